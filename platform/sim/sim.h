@@ -1,0 +1,265 @@
+/*
+ * The simulated Windows: what a test uses to set the machine up, drive it
+ * and look at what the service did. The service itself sees only
+ * platform/platform.h.
+ *
+ * Time is virtual. Every thread that calls into the simulation is a
+ * simulated thread; one of them runs at a time, and the clock moves only
+ * when all of them are blocked in a simulated call (Sleep, a wait, the
+ * dispatcher). The thread that calls SimReset becomes the first simulated
+ * thread ("main").
+ */
+#ifndef LARKSPIRE_SIM_H
+#define LARKSPIRE_SIM_H
+
+#include "platform/platform.h"
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+/* ---- Machine and clock -------------------------------------------------- */
+
+/* Forget every object, thread, key, event and armed fault; the calling
+ * thread becomes the running thread "main" at virtual time 0. */
+void SimReset();
+/* End every simulated thread but the caller (as when a process ends) and
+ * join them. Call at the end of every test. */
+void SimShutdown();
+
+uint64_t SimNowMs();                       /* virtual milliseconds since SimReset */
+void SimSetTickStart(uint32_t tickAtZero); /* GetTickCount at virtual time 0 */
+void SimSetProcessorCount(uint32_t count);
+void SimSetVersion(uint32_t version);      /* GetVersion's result */
+void SimSetModuleFileName(const std::string &path);
+/* Calls a thread may make without blocking before it counts as spinning. */
+void SimSetStepLimit(uint64_t steps);
+
+/* Runs a program entry on the calling thread as the simulated process's
+ * main thread, with argv[0] the module file name and then the arguments.
+ * Returns the entry's result, or the status given to OsExitProcess.
+ * Afterwards every thread of the service is ended, as when a process exits. */
+int SimRunProgram(int (*entry)(int, char **), const std::vector<std::string> &arguments);
+
+/* Starts a simulated thread that belongs to the test, not to the service. */
+void SimSpawn(const char *name, void (*body)(void *), void *argument);
+int SimLiveThreadCount();                  /* simulated threads not yet ended */
+
+struct SimThreadInfo {
+    std::string name;                      /* "main", "service", "thread-N", or a test's */
+    uint32_t stackBytes;                   /* as asked of OsBeginThread */
+    int priority;
+    bool ended;
+    bool ownedByService;
+    uint64_t createdMs;
+};
+std::vector<SimThreadInfo> SimThreads();   /* in creation order */
+std::string SimDescribeThreads();          /* one line per thread: name and state */
+
+/* ---- Fault injection and handles ---------------------------------------- */
+
+enum SimOp {
+    SIM_OP_ALLOCATE,
+    SIM_OP_FORMAT_MESSAGE,
+    SIM_OP_GET_MODULE_FILE_NAME,
+    SIM_OP_GET_TICK_COUNT,
+    SIM_OP_SLEEP,
+    SIM_OP_CREATE_EVENT,
+    SIM_OP_SET_EVENT,
+    SIM_OP_WAIT,
+    SIM_OP_CLOSE_HANDLE,
+    SIM_OP_BEGIN_THREAD,
+    SIM_OP_SET_THREAD_PRIORITY,
+    SIM_OP_GET_THREAD_PRIORITY,
+    SIM_OP_SUSPEND_THREAD,
+    SIM_OP_RESUME_THREAD,
+    SIM_OP_REG_OPEN_KEY,
+    SIM_OP_REG_CREATE_KEY,
+    SIM_OP_REG_QUERY_VALUE,
+    SIM_OP_REG_SET_VALUE,
+    SIM_OP_REG_ENUM_VALUE,
+    SIM_OP_REG_CLOSE_KEY,
+    SIM_OP_REGISTER_EVENT_SOURCE,
+    SIM_OP_REPORT_EVENT,
+    SIM_OP_START_DISPATCHER,
+    SIM_OP_REGISTER_HANDLER,
+    SIM_OP_SET_SERVICE_STATUS,
+    SIM_OP_OPEN_SC_MANAGER,
+    SIM_OP_CREATE_SERVICE,
+    SIM_OP_OPEN_SERVICE,
+    SIM_OP_CONTROL_SERVICE,
+    SIM_OP_QUERY_SERVICE_STATUS,
+    SIM_OP_DELETE_SERVICE,
+    SIM_OP_CREATE_SNAPSHOT,
+    SIM_OP_PROCESS_FIRST,
+    SIM_OP_PROCESS_NEXT,
+    SIM_OP_THREAD_FIRST,
+    SIM_OP_THREAD_NEXT,
+    SIM_OP_OPEN_PROCESS,
+    SIM_OP_OPEN_THREAD,
+    SIM_OP_GET_PROCESS_TIMES,
+    SIM_OP_GET_THREAD_TIMES,
+    SIM_OP_LOAD_LIBRARY,
+    SIM_OP_GET_PROC_ADDRESS,
+    SIM_OP_ADD_ATOM,
+    SIM_OP_FIND_ATOM,
+    SIM_OP_DELETE_ATOM,
+    SIM_OP_GET_ENVIRONMENT,
+    SIM_OP_SET_ENVIRONMENT,
+    SIM_OP_CREATE_PROCESS,
+    SIM_OP_OPEN_PROCESS_TOKEN,
+    SIM_OP_LOOKUP_PRIVILEGE,
+    SIM_OP_ADJUST_PRIVILEGE,
+    SIM_OP_GET_TOKEN_USER,
+    SIM_OP_LOOKUP_ACCOUNT_SID,
+    SIM_OP_FREE_LIBRARY,
+    SIM_OP_COUNT
+};
+
+/* The nth call of op from now (1 = the next one) raises a platform fault:
+ * the call does not return, and the innermost guarded region is left. */
+void SimArmFault(SimOp op, uint32_t nth);
+/* The nth call of op from now fails with the given last-error code and the
+ * call's failure result. */
+void SimArmFailure(SimOp op, uint32_t nth, uint32_t errorCode);
+/* The nth call of op from now first blocks its thread for ms of virtual
+ * time, as a slow system call would, then proceeds. */
+void SimArmDelay(SimOp op, uint32_t nth, uint32_t ms);
+uint64_t SimCallCount(SimOp op);           /* calls made since SimReset */
+
+/* Handles, keys, service handles, event sources, snapshots, tokens and
+ * libraries that are open now. */
+int SimOpenHandleCount();
+
+/* ---- Registry (HKEY_LOCAL_MACHINE) -------------------------------------- */
+
+void SimRegCreateKey(const std::string &path);  /* with every missing parent */
+void SimRegDeleteKey(const std::string &path);  /* with its subkeys */
+bool SimRegKeyExists(const std::string &path);
+void SimRegSetValue(const std::string &path, const std::string &name, uint32_t type,
+                    const std::string &bytes);  /* creates the key as needed */
+void SimRegSetText(const std::string &path, const std::string &name, const std::string &text);
+void SimRegSetDword(const std::string &path, const std::string &name, uint32_t value);
+bool SimRegGetValue(const std::string &path, const std::string &name, uint32_t *type,
+                    std::string *bytes);
+std::vector<std::string> SimRegValueNames(const std::string &path);  /* enumeration order */
+/* Opening or creating the key with an access that has any of these bits
+ * fails with ERROR_ACCESS_DENIED. */
+void SimRegRefuseAccess(const std::string &path, uint32_t accessBits);
+/* Creating a key at this path (when it does not exist) fails with ERROR_ACCESS_DENIED. */
+void SimRegRefuseCreate(const std::string &path);
+
+/* ---- Event log ------------------------------------------------------------ */
+
+struct SimEventRecord {
+    std::string source;
+    uint16_t type;
+    uint16_t category;
+    uint32_t id;
+    bool hasUserSid;
+    std::vector<std::string> strings;
+    uint32_t dataSize;
+    uint64_t timeMs;
+};
+std::vector<SimEventRecord> SimEvents();
+void SimClearEvents();
+void SimSetEventLogReachable(bool reachable);
+
+/* ---- Service control manager ---------------------------------------------- */
+
+/* Whether the simulated process was started by the service control manager. */
+void SimSetStartedAsService(bool asService);
+/* Delivers a control to the handler on the dispatcher thread, in order;
+ * may be called from any simulated thread. */
+void SimSendControl(uint32_t control);
+/* Has a helper thread send the control at the given virtual time. */
+void SimScheduleControl(uint64_t atMs, uint32_t control);
+
+struct SimStatusReport {
+    uint32_t state;
+    uint32_t controlsAccepted;
+    uint32_t exitCode;
+    uint32_t serviceSpecificExitCode;
+    uint32_t checkPoint;
+    uint32_t waitHint;
+    uint32_t serviceType;
+    uint64_t timeMs;
+};
+std::vector<SimStatusReport> SimStatusReports();
+/* The virtual time at which the dispatcher returned, or UINT64_MAX. */
+uint64_t SimDispatcherReturnMs();
+
+struct SimServiceRecord {
+    std::string name;
+    std::string displayName;
+    uint32_t serviceType;
+    uint32_t startType;
+    uint32_t errorControl;
+    std::string binaryPath;
+    std::string dependencies;  /* with its NULs, up to the double NUL */
+    uint32_t state;
+};
+bool SimGetService(const std::string &name, SimServiceRecord *record);
+/* Adds a service record in the given state, as if another process ran it.
+ * A stop control on it answers STOP_PENDING and the service reaches
+ * STOPPED stopMs later (0: at once; UINT64_MAX: never). */
+void SimAddService(const std::string &name, uint32_t state, uint64_t stopMs);
+/* OpenSCManager fails with ERROR_ACCESS_DENIED. */
+void SimRefuseManager(bool refuse);
+
+/* ---- Machine's processes and threads (records, not real threads) ---------- */
+
+/* The service's own process: its id and image; its simulated threads are the
+ * real threads of the test. */
+uint32_t SimOwnProcessId();
+
+/* A process of another application. Threads are added separately. */
+void SimAddProcess(uint32_t processId, const std::string &image, const std::string &user,
+                   const std::string &domain);
+void SimEndProcess(uint32_t processId);        /* ends it and all its threads */
+/* A thread with a CPU demand in thousandths of one processor (1000 = one
+ * processor busy). CPU time accrues at that rate while it is not suspended. */
+void SimAddThread(uint32_t processId, uint32_t threadId, uint32_t demandPermille,
+                  int priority = 0);
+void SimSetThreadDemand(uint32_t threadId, uint32_t demandPermille);
+void SimEndThread(uint32_t threadId);
+uint32_t SimThreadSuspendCount(uint32_t threadId);
+uint64_t SimThreadCpuMs(uint32_t threadId);
+uint64_t SimProcessCpuMs(uint32_t processId);  /* ended threads included */
+/* Runs fn at virtual time atMs on a helper thread (demand changes, process
+ * starts and ends during a test). */
+void SimAt(uint64_t atMs, void (*fn)(void *), void *argument);
+
+void SimRefuseOpenProcess(uint32_t processId, bool refuse);
+void SimRefuseOpenThread(uint32_t threadId, bool refuse);
+void SimSetOpenThreadResolvable(bool resolvable);
+int SimOwnThreadPriority(const char *threadName);  /* a simulated thread's own priority */
+
+/* Privilege adjustment: the last error AdjustTokenPrivileges leaves (0: enabled). */
+void SimSetAdjustPrivilegeError(uint32_t error);
+bool SimDebugPrivilegeEnabled();
+
+/* ---- Atoms, environment, started processes -------------------------------- */
+
+std::vector<std::string> SimAtomNames();       /* the local atom table, sorted */
+std::vector<std::string> SimEnvironment();     /* "NAME=value" lines, sorted */
+
+struct SimStartedProcess {
+    std::string applicationName;               /* "" for none */
+    bool hasApplicationName;
+    std::string commandLine;
+    bool inheritHandles;
+    uint32_t creationFlags;
+    bool hasCurrentDirectory;
+    uint32_t startupFlags;
+    uint16_t showWindow;
+    std::vector<std::string> environment;     /* as SimEnvironment at that moment */
+    uint64_t timeMs;
+};
+std::vector<SimStartedProcess> SimStartedProcesses();
+/* Process creation fails with this error (0: succeeds). */
+void SimSetCreateProcessError(uint32_t error);
+/* A started process runs this long before it ends (for waits). */
+void SimSetStartedProcessRunMs(uint64_t ms);
+
+#endif

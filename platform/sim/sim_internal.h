@@ -1,0 +1,106 @@
+/*
+ * What the files of the simulation share with each other; tests use sim.h.
+ *
+ * Every simulated call runs on the one simulated thread that holds the turn,
+ * so the simulation's state needs no lock of its own: SimEnter is the only
+ * place that touches the scheduler's lock on the way in, and the blocking
+ * calls (SimBlock and its users) hand the turn on.
+ */
+#ifndef LARKSPIRE_SIM_INTERNAL_H
+#define LARKSPIRE_SIM_INTERNAL_H
+
+#include "platform/sim/sim.h"
+
+#include <memory>
+#include <stdint.h>
+#include <string>
+
+/* Thrown by a call that an armed fault hits; caught by OsRunGuarded. */
+struct SimFault {};
+/* Thrown to end the calling simulated thread (OsEndThread, process end). */
+struct SimThreadEnd {};
+/* Thrown by OsExitProcess; caught by SimRunProgram. */
+struct SimProcessExit {
+    int status;
+};
+
+/* Starts every simulated call: counts it, and applies what a test armed.
+ * Throws SimFault for an armed fault; returns true when the call must fail,
+ * with the last error already set. */
+bool SimEnter(SimOp op);
+
+/* Fails the test at once: prints the message and every thread's state. */
+[[noreturn]] void SimPanic(const std::string &message);
+
+/* ---- Handles ---------------------------------------------------------------- */
+
+enum SimHandleKind {
+    SIM_HANDLE_EVENT,
+    SIM_HANDLE_OWN_THREAD,     /* a thread of the service process (a real thread) */
+    SIM_HANDLE_THREAD,         /* a thread of another application (a record) */
+    SIM_HANDLE_PROCESS,
+    SIM_HANDLE_STARTED_PROCESS,
+    SIM_HANDLE_SNAPSHOT,
+    SIM_HANDLE_TOKEN,
+    SIM_HANDLE_KEY,
+    SIM_HANDLE_SC_MANAGER,
+    SIM_HANDLE_SERVICE,
+    SIM_HANDLE_EVENT_SOURCE,
+    SIM_HANDLE_MODULE,
+    SIM_HANDLE_KIND_COUNT
+};
+
+/* Registers an object under a new handle value and counts it as open. */
+void *SimHandleNew(SimHandleKind kind, std::shared_ptr<void> object);
+/* The object behind an open handle of that kind, or null. */
+std::shared_ptr<void> SimHandleObject(void *handle, SimHandleKind kind);
+/* The kind of an open handle, or SIM_HANDLE_KIND_COUNT when it is not open. */
+SimHandleKind SimHandleKindOf(void *handle);
+/* Closes a handle of that kind; false when it is not open as that kind. */
+bool SimHandleClose(void *handle, SimHandleKind kind);
+void SimHandlesReset();
+
+/* The pseudo handles OsGetCurrentThread and OsGetCurrentProcess return. */
+#define SIM_CURRENT_THREAD ((OsHandle)(intptr_t)-2)
+#define SIM_CURRENT_PROCESS ((OsHandle)(intptr_t)-1)
+
+/* ---- Scheduler ---------------------------------------------------------------- */
+
+/* Something a thread can wait for: an event, or a started process. */
+struct SimWaitable {
+    bool signalled = false;
+};
+void SimSignal(SimWaitable *waitable);     /* wakes every thread waiting on it */
+
+/* Blocks the calling simulated thread until one of the waitables is
+ * signalled or the time-out passes (OS_INFINITE: no time-out). Returns the
+ * index of a signalled waitable, or -1 on time-out. With count 0 it is a
+ * plain sleep. Throws SimThreadEnd when the thread's process ends. */
+int SimBlock(SimWaitable *const *waitables, uint32_t count, uint32_t timeoutMs,
+             const char *what);
+
+struct SimThread;
+/* Creates a simulated thread that runs body(argument) once it gets its
+ * turn; created suspended, it waits for SimStartThread. */
+SimThread *SimCreateThread(const char *name, void (*body)(void *), void *argument,
+                           bool suspended, bool ownedByService);
+/* Lowers a thread's suspend count; starts it at zero. Returns the previous count. */
+uint32_t SimResumeOwnThread(SimThread *thread);
+SimThread *SimCurrentThread();
+int &SimThreadPriority(SimThread *thread);
+const char *SimThreadName(SimThread *thread);
+SimThread *SimFindThread(const char *name);  /* a live thread by name, or null */
+bool SimThreadEnded(SimThread *thread);
+SimWaitable *SimThreadEndSignal(SimThread *thread);
+
+/* Per-subsystem resets, called by SimReset in this order. */
+void SimRegistryReset();
+void SimEventLogReset();
+void SimScmReset();
+void SimSystemReset();
+void SimMachineReset();
+
+/* The dispatcher's wait for controls; owned by the service control files. */
+void SimScmOnProgramEnd();
+
+#endif

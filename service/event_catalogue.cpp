@@ -1,0 +1,38 @@
+/*
+ * Every entry the service writes to the event log, in one place. Call sites
+ * name an entry by its key; ids and texts are never repeated elsewhere.
+ * Several entries share an id, and two share a text: each call site still
+ * has its own key.
+ */
+#include "service/service.h"
+
+const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
+    {EV_LOADING, 100, OS_EVENT_INFORMATION, "Loading Larkspire CPU"},
+    {EV_INCORRECT_VERSION, 1100, OS_EVENT_ERROR, "Incorrect version - Minimum Windows 2000"},
+    {EV_DISPATCHER_FAILED, 1101, OS_EVENT_ERROR, "StartServiceCtrlDispatcher failed."},
+    {EV_FAILED_TO_RUN, 1200, OS_EVENT_ERROR, "Failed to run:%s %s"},
+    {EV_MAIN_THREAD_FAILED, 1201, OS_EVENT_ERROR, "Failed to create Main Thread"},
+    {EV_SAMPLE_TIME_TOO_LOW, 1202, OS_EVENT_ERROR, "MainSampleTime to low - set to %i sec."},
+    {EV_BASE_THRESHOLD_RANGE, 1203, OS_EVENT_ERROR,
+                                 "Base CPUThresholdPct Out of range - set to %i %%"},
+    {EV_APP_THRESHOLD_RANGE, 1204, OS_EVENT_ERROR,
+                                "Application <%s> CPU Threshold  Out of range - set to %i %%"},
+    {EV_THREAD_EXCEPTION, 1310, OS_EVENT_ERROR, "Thread Exception"},
+    {EV_PROCESS_LIST_EXCEPTION, 1320, OS_EVENT_ERROR, "ProcessList Exception"},
+    {EV_THREAD_LIST_EXCEPTION, 1330, OS_EVENT_ERROR, "ThreadList Exception"},
+    {EV_THREAD_QUERY_FAILED, 1340, OS_EVENT_ERROR, "Thread Query failed"},
+    {EV_PROCESS_OVERFLOW, 1340, OS_EVENT_ERROR, "Process overflow"},
+    {EV_NO_EXCEPTIONS, 1340, OS_EVENT_ERROR, "No Exceptions applications found"},
+    {EV_SCAN_ERROR, 1341, OS_EVENT_ERROR, "Processlist Scan Error"},
+    {EV_THRESHOLD_TOO_LOW, 1430, OS_EVENT_ERROR, "Active Threshold set to low for %s"},
+    {EV_ESTIMATE_BAD_VALUES, 1510, OS_EVENT_WARNING, "EstimatedLoad Bad Values"},
+    {EV_ESTIMATE_EXCEPTION, 1511, OS_EVENT_ERROR, "EstLoad Exception"},
+    {EV_CONVERT_EXCEPTION, 1520, OS_EVENT_ERROR, "CRT Exception"},
+    {EV_TIMES_EXCEPTION, 1530, OS_EVENT_ERROR, "CRT Exception"},
+    {EV_OWNER_EXCEPTION, 1540, OS_EVENT_ERROR, "ProcessOwner Exception"},
+    {EV_OPEN_THREAD_EXCEPTION, 1601, OS_EVENT_ERROR, "kernel32.dll  Fast call Exception"},
+    {EV_KERNEL32_LOAD_ERROR, 1602, OS_EVENT_ERROR, "NT Kernel32 Load Error"},
+    {EV_PRIVILEGE_OPEN_TOKEN, 1750, OS_EVENT_ERROR, "Enable Priv. OpenProcessToken failed"},
+    {EV_PRIVILEGE_LOOKUP, 1751, OS_EVENT_ERROR, "Enable Priv. LookupPrivilegeValue failed"},
+    {EV_PRIVILEGE_ADJUST, 1752, OS_EVENT_ERROR, "Enable Priv. AdjustTokenPrivileges failed"},
+};

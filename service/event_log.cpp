@@ -1,0 +1,64 @@
+/* Event-log reporting and the text of system errors. */
+#include "service/service.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+char ErrorTextBuffer[256];
+
+void LogEvent(const char *text, uint32_t eventId, uint16_t eventType)
+{
+    /* Opened for every entry: no state is kept between callers on any thread. */
+    OsEventSource source = OsRegisterEventSource(SERVICE_NAME);
+    if (!source)
+        return;
+    const char *strings[1] = {text};
+    OsReportEvent(source, eventType, 0, eventId, 1, strings);
+    OsDeregisterEventSource(source);
+}
+
+static void LogFormatted(uint32_t bufferBytes, EventKey key, va_list arguments)
+{
+    char text[1024];
+    if (bufferBytes > sizeof text)
+        bufferBytes = sizeof text;
+    const EventDefinition &entry = EventCatalogue[key];
+    vsnprintf(text, bufferBytes, entry.text, arguments);
+    LogEvent(text, entry.id, entry.type);
+}
+
+void LogCatalogueEvent(EventKey key, ...)
+{
+    va_list arguments;
+    va_start(arguments, key);
+    LogFormatted(1024, key, arguments);
+    va_end(arguments);
+}
+
+void LogCatalogueEventSized(uint32_t bufferBytes, EventKey key, ...)
+{
+    va_list arguments;
+    va_start(arguments, key);
+    LogFormatted(bufferBytes, key, arguments);
+    va_end(arguments);
+}
+
+char *SystemErrorText(char *buffer, uint32_t size)
+{
+    uint32_t code = OsGetLastError();
+    char *text = nullptr;
+    uint32_t length = OsFormatMessage(code, &text);
+    if (size > 0)
+        buffer[0] = 0;
+    if (length != 0 && size >= length + 14) {
+        /* Every system text ends in a line break, which the console line does not want. */
+        text[length - 2] = 0;
+        int written = snprintf(buffer, size, "%s  %ld (0x%x)", text, (long)(int32_t)code, code);
+        if (written < 0 || (uint32_t)written >= size)
+            buffer[0] = 0;
+    }
+    if (text)
+        OsLocalFree(text);
+    return buffer;
+}

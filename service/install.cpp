@@ -1,0 +1,88 @@
+/* The console operations: -install and -remove. */
+#include "config/config.h"
+#include "service/service.h"
+
+#include <cstdio>
+#include <cstring>
+
+void InstallService(void)
+{
+    char modulePath[512];
+    uint32_t length = OsGetModuleFileName(modulePath, sizeof modulePath);
+    if (length == 0 || length >= sizeof modulePath) {
+        printf("Unable to install %s - %s\n", SERVICE_DISPLAY_NAME,
+               SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
+        return;
+    }
+    /* Quoted, so that a path with blanks names exactly this file. */
+    char binaryPath[sizeof modulePath + 2];
+    snprintf(binaryPath, sizeof binaryPath, "\"%s\"", modulePath);
+
+    OsScHandle manager = OsOpenSCManager(OS_SC_MANAGER_ALL_ACCESS);
+    if (!manager) {
+        printf("OpenSCManager failed - %s\n",
+               SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
+        return;
+    }
+    OsScHandle service = OsCreateService(
+        manager, SERVICE_NAME, SERVICE_DISPLAY_NAME, OS_SERVICE_ALL_ACCESS,
+        OS_SERVICE_WIN32_OWN_PROCESS, OS_SERVICE_AUTO_START, OS_SERVICE_ERROR_NORMAL,
+        binaryPath, "\0");
+    uint32_t createError = OsGetLastError();
+    WriteDefaultConfiguration();
+    if (service) {
+        printf("%s installed.\n", SERVICE_DISPLAY_NAME);
+        OsCloseServiceHandle(service);
+    } else {
+        /* The configuration writer may have changed the last error since. */
+        OsSetLastError(createError);
+        printf("CreateService failed - %s\n",
+               SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
+    }
+    OsCloseServiceHandle(manager);
+}
+
+static void StopBeforeRemoval(OsScHandle service)
+{
+    OsServiceStatus status;
+    if (!OsControlService(service, OS_SERVICE_CONTROL_STOP, &status))
+        return;
+    printf("Stopping %s.", SERVICE_DISPLAY_NAME);
+    fflush(stdout);
+    OsSleep(1000);
+    while (OsQueryServiceStatus(service, &status) &&
+           status.dwCurrentState == OS_SERVICE_STOP_PENDING) {
+        printf(".");
+        fflush(stdout);
+        OsSleep(1000);
+    }
+    if (status.dwCurrentState == OS_SERVICE_STOPPED)
+        printf("\n%s stopped.\n", SERVICE_DISPLAY_NAME);
+    else
+        printf("\n%s failed to stop.\n", SERVICE_DISPLAY_NAME);
+}
+
+void RemoveService(void)
+{
+    OsScHandle manager = OsOpenSCManager(OS_SC_MANAGER_ALL_ACCESS);
+    if (!manager) {
+        printf("OpenSCManager failed - %s\n",
+               SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
+        return;
+    }
+    OsScHandle service = OsOpenService(manager, SERVICE_NAME, OS_SERVICE_ALL_ACCESS);
+    if (!service) {
+        printf("OpenService failed - %s\n",
+               SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
+        OsCloseServiceHandle(manager);
+        return;
+    }
+    StopBeforeRemoval(service);
+    if (OsDeleteService(service))
+        printf("%s removed.\n", SERVICE_DISPLAY_NAME);
+    else
+        printf("DeleteService failed - %s\n",
+               SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
+    OsCloseServiceHandle(service);
+    OsCloseServiceHandle(manager);
+}

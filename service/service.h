@@ -1,0 +1,106 @@
+/*
+ * The service host: program entry, lifecycle, event log, installation.
+ * Also the process-wide state the other subsystems read: the stop flag,
+ * the live-throttle count, the event catalogue and guarded regions.
+ */
+#ifndef LARKSPIRE_SERVICE_H
+#define LARKSPIRE_SERVICE_H
+
+#include "platform/platform.h"
+
+#include <atomic>
+#include <stdint.h>
+
+#define SERVICE_NAME "LarkspireCPU"
+#define SERVICE_DISPLAY_NAME "Larkspire CPU"
+
+/* ---- Event log ----------------------------------------------------------- */
+
+/* Every entry the service writes. The text of each is in the catalogue
+ * (event_catalogue.cpp); several keys share an id, some share a text. */
+enum EventKey {
+    EV_LOADING,                 /* 100 */
+    EV_INCORRECT_VERSION,       /* 1100 */
+    EV_DISPATCHER_FAILED,       /* 1101 */
+    EV_FAILED_TO_RUN,           /* 1200 */
+    EV_MAIN_THREAD_FAILED,      /* 1201 */
+    EV_SAMPLE_TIME_TOO_LOW,     /* 1202 */
+    EV_BASE_THRESHOLD_RANGE,    /* 1203 */
+    EV_APP_THRESHOLD_RANGE,     /* 1204 */
+    EV_THREAD_EXCEPTION,        /* 1310 */
+    EV_PROCESS_LIST_EXCEPTION,  /* 1320 */
+    EV_THREAD_LIST_EXCEPTION,   /* 1330 */
+    EV_THREAD_QUERY_FAILED,     /* 1340 */
+    EV_PROCESS_OVERFLOW,        /* 1340 */
+    EV_NO_EXCEPTIONS,           /* 1340 */
+    EV_SCAN_ERROR,              /* 1341 */
+    EV_THRESHOLD_TOO_LOW,       /* 1430 */
+    EV_ESTIMATE_BAD_VALUES,     /* 1510 */
+    EV_ESTIMATE_EXCEPTION,      /* 1511 */
+    EV_CONVERT_EXCEPTION,       /* 1520 */
+    EV_TIMES_EXCEPTION,         /* 1530 */
+    EV_OWNER_EXCEPTION,         /* 1540 */
+    EV_OPEN_THREAD_EXCEPTION,   /* 1601 */
+    EV_KERNEL32_LOAD_ERROR,     /* 1602 */
+    EV_PRIVILEGE_OPEN_TOKEN,    /* 1750 */
+    EV_PRIVILEGE_LOOKUP,        /* 1751 */
+    EV_PRIVILEGE_ADJUST,        /* 1752 */
+    EV_KEY_COUNT
+};
+
+struct EventDefinition {
+    EventKey key;               /* its own index in the catalogue */
+    uint32_t id;
+    uint16_t type;              /* OS_EVENT_ERROR, _WARNING or _INFORMATION */
+    const char *text;           /* a printf format where the entry has arguments */
+};
+extern const EventDefinition EventCatalogue[EV_KEY_COUNT];
+
+/* Writes one Application log entry under the source LarkspireCPU, with the
+ * text as its only string. Failures are silent. The text is not formatted. */
+void LogEvent(const char *text, uint32_t eventId, uint16_t eventType);
+/* Writes a catalogue entry, its text formatted with the arguments into a
+ * buffer of bufferBytes (the size the call site's buffer has). */
+void LogCatalogueEvent(EventKey key, ...);
+void LogCatalogueEventSized(uint32_t bufferBytes, EventKey key, ...);
+
+/* The text of the thread's last error, "text  code (0xhex)", or "" when the
+ * system has none or it does not fit. Returns buffer. */
+char *SystemErrorText(char *buffer, uint32_t size);
+extern char ErrorTextBuffer[256];
+
+/* Runs a guarded region; on a platform fault writes the key's entry and
+ * returns 0. Returns 1 when the region ran to its end. */
+int RunGuarded(OsRegion region, void *context, EventKey faultEvent);
+
+/* ---- Lifecycle ------------------------------------------------------------- */
+
+/* 0 until the stop control sets it to 1; polled by throttle threads. */
+extern std::atomic<uint32_t> StopRequested;
+
+/* Throttles whose target may still be suspended. The stop sequence waits for
+ * this to reach zero before it reports the service stopped. */
+void RaiseLiveThrottles(void);
+void LowerLiveThrottles(void);
+int LiveThrottleCount(void);
+
+/* How long the stop sequence waits for live throttles after its first second. */
+#define STOP_THROTTLE_WAIT_MS 25000u
+
+int ProgramMain(int argc, char **argv);
+[[noreturn]] void PrintUsage(void);
+bool ServiceKeyExists(void);
+
+void ServiceMain(uint32_t argc, char **argv);
+void ServiceControlHandler(uint32_t control);
+void ReportServiceStatus(uint32_t state, uint32_t exitCode, uint32_t waitHintMs);
+void RunService(void);
+void RequestStop(void);
+int StartMonitorThread(void);
+/* Puts the host's process-wide state back to how a new process starts (tests). */
+void ResetServiceHostState(void);
+
+void InstallService(void);
+void RemoveService(void);
+
+#endif

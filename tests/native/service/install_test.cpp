@@ -1,0 +1,112 @@
+#include "config/config.h"
+#include "tests/native/sim_fixture.h"
+
+namespace {
+
+class InstallTest : public SimTest {
+protected:
+    std::string Console(void (*operation)(void))
+    {
+        testing::internal::CaptureStdout();
+        operation();
+        std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(SimOpenHandleCount(), 0) << "a console operation left a handle open";
+        return output;
+    }
+};
+
+TEST_F(InstallTest, InstallRegistersTheQuotedPathAndWritesTheDefaults)
+{
+    SimSetModuleFileName("C:\\Program Files\\Larkspire CPU\\LarkspireCPU.exe");
+    EXPECT_EQ(Console(InstallService), "Larkspire CPU installed.\n");
+    SimServiceRecord record;
+    ASSERT_TRUE(SimGetService("LarkspireCPU", &record));
+    EXPECT_EQ(record.displayName, "Larkspire CPU");
+    EXPECT_EQ(record.serviceType, 0x10u);
+    EXPECT_EQ(record.startType, 2u);
+    EXPECT_EQ(record.errorControl, 1u);
+    EXPECT_EQ(record.binaryPath, "\"C:\\Program Files\\Larkspire CPU\\LarkspireCPU.exe\"");
+    EXPECT_EQ(record.dependencies, "");
+    EXPECT_TRUE(SimRegKeyExists(TIME_KEY_PATH));
+    std::string bytes;
+    EXPECT_TRUE(SimRegGetValue(PARAMETERS_KEY_PATH, "CPUThresholdPct", nullptr, &bytes));
+    EXPECT_TRUE(SimEvents().empty());
+}
+
+TEST_F(InstallTest, InstallingAgainReportsTheFailureAndRestoresTheDefaults)
+{
+    Console(InstallService);
+    SimRegSetText(PARAMETERS_KEY_PATH, "CPUThresholdPct", "40");
+    EXPECT_EQ(Console(InstallService),
+              "CreateService failed - The specified service already exists.  1073 (0x431)\n");
+    std::string bytes;
+    ASSERT_TRUE(SimRegGetValue(PARAMETERS_KEY_PATH, "CPUThresholdPct", nullptr, &bytes));
+    EXPECT_EQ(bytes, "15");
+}
+
+TEST_F(InstallTest, ExecutablePathThatIsMissingOrTooLong)
+{
+    SimArmFailure(SIM_OP_GET_MODULE_FILE_NAME, 1, OS_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Console(InstallService),
+              "Unable to install Larkspire CPU - Access is denied.  5 (0x5)\n");
+    SimSetModuleFileName("C:\\" + std::string(520, 'a') + ".exe");
+    EXPECT_EQ(Console(InstallService),
+              "Unable to install Larkspire CPU - The data area passed to a system call is too "
+              "small.  122 (0x7a)\n");
+    SimServiceRecord record;
+    EXPECT_FALSE(SimGetService("LarkspireCPU", &record));
+}
+
+TEST_F(InstallTest, WithoutAdministrativeRightsNothingChanges)
+{
+    SimRefuseManager(true);
+    EXPECT_EQ(Console(InstallService), "OpenSCManager failed - Access is denied.  5 (0x5)\n");
+    EXPECT_FALSE(SimRegKeyExists(PARAMETERS_KEY_PATH));
+    EXPECT_EQ(Console(RemoveService), "OpenSCManager failed - Access is denied.  5 (0x5)\n");
+}
+
+TEST_F(InstallTest, RemoveOutcomes)
+{
+    struct Case {
+        const char *name;
+        bool installed;
+        uint32_t state;
+        uint64_t stopMs;
+        SimOp failing;
+        uint32_t failError;
+        std::string output;
+        bool gone;
+    } cases[] = {
+        {"stopped service", true, OS_SERVICE_STOPPED, 0, SIM_OP_COUNT, 0,
+         "Larkspire CPU removed.\n", true},
+        {"running service", true, OS_SERVICE_RUNNING, 1500, SIM_OP_COUNT, 0,
+         "Stopping Larkspire CPU..\nLarkspire CPU stopped.\nLarkspire CPU removed.\n", true},
+        {"service stopping at once, status query failing", true, OS_SERVICE_RUNNING, 0,
+         SIM_OP_QUERY_SERVICE_STATUS, OS_ERROR_ACCESS_DENIED,
+         "Stopping Larkspire CPU.\nLarkspire CPU stopped.\nLarkspire CPU removed.\n", true},
+        {"slow stop, status query failing", true, OS_SERVICE_RUNNING, 1500,
+         SIM_OP_QUERY_SERVICE_STATUS, OS_ERROR_ACCESS_DENIED,
+         "Stopping Larkspire CPU.\nLarkspire CPU failed to stop.\nLarkspire CPU removed.\n",
+         false},
+        {"not installed", false, 0, 0, SIM_OP_COUNT, 0,
+         "OpenService failed - The specified service does not exist as an installed service.  "
+         "1060 (0x424)\n",
+         true},
+        {"deletion refused", true, OS_SERVICE_STOPPED, 0, SIM_OP_DELETE_SERVICE,
+         OS_ERROR_ACCESS_DENIED, "DeleteService failed - Access is denied.  5 (0x5)\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.installed)
+            SimAddService("LarkspireCPU", c.state, c.stopMs);
+        if (c.failing != SIM_OP_COUNT)
+            SimArmFailure(c.failing, 1, c.failError);
+        EXPECT_EQ(Console(RemoveService), c.output);
+        SimServiceRecord record;
+        EXPECT_EQ(!SimGetService("LarkspireCPU", &record), c.gone);
+        EXPECT_TRUE(SimEvents().empty());
+    }
+}
+
+} // namespace

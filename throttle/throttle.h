@@ -1,0 +1,41 @@
+/*
+ * The thread throttler: bookkeeping of live throttles, runaway-thread
+ * detection, the duty-cycle controller, overload commands and the owner
+ * lookup.
+ */
+#ifndef LARKSPIRE_THROTTLE_H
+#define LARKSPIRE_THROTTLE_H
+
+#include "platform/platform.h"
+
+#include <stdint.h>
+
+struct ThrottleRecord {
+    int32_t threadLoad;
+    uint32_t appThreshold;
+    uint32_t startTick;
+    uint32_t elapsedSeconds;
+    char userName[64];
+    char domainName[64];
+    OsThreadEntry32 threadEntry;
+    OsProcessEntry processEntry;
+};
+
+int IncrementThrottleCount(uint32_t processId);
+int GetThrottleCount(uint32_t processId);
+int DecrementThrottleCount(uint32_t processId);
+/* "CRID-<thread id>" into a 64-byte buffer. */
+void BuildMarkerName(uint32_t threadId, char *name);
+
+bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThreshold);
+
+uint32_t ThrottleThreadMain(void *record);
+[[noreturn]] void FinishThrottle(uint16_t marker, OsHandle controlHandle, ThrottleRecord *record);
+
+bool RunCommand(const char *applicationName, char *commandLine, const char *currentDirectory,
+                bool wait, bool hidden);
+bool LookupProcessOwner(uint32_t processId, char *userName, char *domainName);
+/* False when a name holds &, |, <, >, ^, a double quote or a control character. */
+bool PassesNameCheck(const char *name);
+
+#endif
