@@ -9,8 +9,9 @@ using EventLogTest = SimTest;
 TEST_F(EventLogTest, EntryCarriesOneUnformattedStringUnderTheServiceSource)
 {
     LogEvent("Process foo.exe used 95% CPU %s", 1340, OS_EVENT_WARNING);
-    ASSERT_EQ(SimEvents().size(), 1u);
-    const SimEventRecord &entry = SimEvents()[0];
+    std::vector<SimEventRecord> events = SimEvents();
+    ASSERT_EQ(events.size(), 1u);
+    const SimEventRecord &entry = events[0];
     EXPECT_EQ(entry.source, "LarkspireCPU");
     EXPECT_EQ(entry.type, OS_EVENT_WARNING);
     EXPECT_EQ(entry.category, 0);

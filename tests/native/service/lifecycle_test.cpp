@@ -204,7 +204,7 @@ TEST_F(LifecycleTest, StopWaitsForLiveThrottlesWithFurtherPendingReports)
                    {STOPPING, 6, 3000, 1500},
                    {STOPPING, 7, 3000, 2500},
                    {STOPPING, 8, 3000, 3500},
-                   {STOPPED, 0, 0, 4300},
+                   {STOPPED, 0, 0, 4200},
                    {STOPPED, 0, 0, 4300}});
     EXPECT_EQ(LiveThrottleCount(), 0);
 }
