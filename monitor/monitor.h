@@ -33,6 +33,9 @@ void MonitorMain(void);
 bool ScanProcesses(uint32_t periodMs);
 int32_t FindSample(uint32_t processId, int32_t count, const ProcessSample *table);
 bool EnableDebugPrivilege(void);
+/* Forgets the resolved OpenThread and frees the sample table, as in a new
+ * process (tests). */
+void ResetMonitorState(void);
 
 /* Provided by the throttler: examines the threads of an overloaded process. */
 bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThreshold);

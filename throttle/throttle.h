@@ -31,6 +31,12 @@ bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThresh
 
 uint32_t ThrottleThreadMain(void *record);
 [[noreturn]] void FinishThrottle(uint16_t marker, OsHandle controlHandle, ThrottleRecord *record);
+/* The first split of 1000 ms between suspension and running for a target
+ * whose application has that threshold. */
+void StartingDutyCycle(uint32_t appThreshold, uint32_t *suspendMs, uint32_t *runMs);
+/* Moves the split after a control period whose measured load was
+ * periodLoad against the period's targetLoad. */
+void AdjustDutyCycle(uint32_t targetLoad, int32_t periodLoad, uint32_t *suspendMs, uint32_t *runMs);
 
 bool RunCommand(const char *applicationName, char *commandLine, const char *currentDirectory,
                 bool wait, bool hidden);

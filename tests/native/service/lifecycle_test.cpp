@@ -205,7 +205,7 @@ TEST_F(LifecycleTest, StopWaitsForLiveThrottlesWithFurtherPendingReports)
                    {STOPPING, 7, 3000, 2500},
                    {STOPPING, 8, 3000, 3500},
                    {STOPPED, 0, 0, 4200},
-                   {STOPPED, 0, 0, 4300}});
+                   {STOPPED, 0, 0, 4200}});
     EXPECT_EQ(LiveThrottleCount(), 0);
 }
 
