@@ -1,0 +1,105 @@
+/*
+ * What the files of the simulated machine share: the records of processes
+ * and threads of other applications, the objects behind their handles, and
+ * the resets of each part. Tests use sim.h.
+ */
+#ifndef LARKSPIRE_SIM_MACHINE_H
+#define LARKSPIRE_SIM_MACHINE_H
+
+#include "platform/sim/sim_internal.h"
+
+#include <memory>
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+/* Last-error codes that only the simulated machine names. */
+enum {
+    SIM_ERROR_NO_MORE_FILES = 18,
+    SIM_ERROR_MOD_NOT_FOUND = 126,
+    SIM_ERROR_SIGNAL_REFUSED = 156,
+    SIM_ERROR_ENVVAR_NOT_FOUND = 203,
+    SIM_ERROR_NO_SUCH_PRIVILEGE = 1313,
+    SIM_ERROR_INVALID_SID = 1337,
+};
+
+/* Access bits beyond those platform.h names, for the checks. */
+enum {
+    SIM_PROCESS_QUERY_LIMITED_INFORMATION = 0x1000,
+    SIM_THREAD_SET_LIMITED_INFORMATION = 0x400,
+    SIM_THREAD_QUERY_LIMITED_INFORMATION = 0x800,
+    SIM_THREAD_SET_INFORMATION = 0x20,
+};
+
+/* A thread of another application. Its CPU time is a function of the
+ * virtual clock, brought up to date lazily: cpuUs holds what it consumed up
+ * to updatedMs. */
+struct SimMachineThread {
+    uint32_t threadId = 0;
+    uint32_t processId = 0;
+    int priority = 0;
+    uint32_t demandPermille = 0;
+    uint32_t suspendCount = 0;
+    uint64_t cpuUs = 0;
+    uint64_t updatedMs = 0;
+    uint64_t createdMs = 0;
+    uint64_t endedMs = 0;
+    bool ended = false;
+};
+
+struct SimMachineProcess {
+    uint32_t processId = 0;
+    std::string image;
+    std::string user;
+    std::string domain;
+    bool own = false;                  /* the service's process: its threads are real */
+    bool ended = false;
+    uint64_t createdMs = 0;
+    uint64_t endedMs = 0;
+    std::vector<std::shared_ptr<SimMachineThread>> threads;  /* ended ones included */
+};
+
+/* The objects behind SIM_HANDLE_PROCESS and SIM_HANDLE_THREAD: the record,
+ * kept alive by the handle after it ended, and the access granted. */
+struct SimProcessAccess {
+    std::shared_ptr<SimMachineProcess> process;
+    uint32_t access;
+};
+struct SimThreadAccess {
+    std::shared_ptr<SimMachineThread> thread;
+    uint32_t access;
+};
+
+/* Brings the thread's CPU time up to the virtual now. */
+void SimMachineAccrue(SimMachineThread &thread);
+uint64_t SimMachineThreadCpuUs(SimMachineThread &thread);
+uint64_t SimMachineProcessCpuUs(SimMachineProcess &process);
+
+std::shared_ptr<SimMachineProcess> SimMachineOwnProcess();
+/* The live process or thread with that id, or null. */
+std::shared_ptr<SimMachineProcess> SimMachineLiveProcess(uint32_t processId);
+std::shared_ptr<SimMachineThread> SimMachineLiveThread(uint32_t threadId);
+/* Live processes and threads in creation order (the own process first). */
+const std::vector<std::shared_ptr<SimMachineProcess>> &SimMachineLiveProcesses();
+const std::vector<std::shared_ptr<SimMachineThread>> &SimMachineLiveThreads();
+
+bool SimMachineProcessRefused(uint32_t processId);
+bool SimMachineThreadRefused(uint32_t threadId);
+bool SimMachineOpenThreadResolvable();
+
+/* The process a process handle (or the current-process pseudo handle) names,
+ * provided the handle carries one of the access bits; null with the last
+ * error set otherwise. */
+std::shared_ptr<SimMachineProcess> SimMachineProcessOf(OsHandle process, uint32_t accessBits);
+
+/* The relative priorities SetThreadPriority accepts in the normal class. */
+bool SimMachineValidPriority(int priority);
+
+/* The thread ids the service's own simulated threads show in snapshots. */
+uint32_t SimMachineOwnThreadId(size_t creationIndex);
+
+void SimMachineLocalReset();     /* atoms and environment */
+void SimMachineSecurityReset();
+void SimMachineStartReset();
+
+#endif
