@@ -1,0 +1,33 @@
+/*
+ * The exclusion list: image names the monitor never samples. It lives in
+ * this process's local atom table, which already compares names without
+ * regard to case and ignores a second add of the same name.
+ */
+#include "config/config.h"
+
+/* A value name of up to 63 characters and its NUL. */
+#define EXCEPTION_NAME_BYTES 64
+
+bool LoadExclusions(void)
+{
+    OsKey key;
+    if (OsRegOpenKeyEx(EXCEPTIONS_KEY_PATH, OS_KEY_READ, &key) != OS_ERROR_SUCCESS)
+        return false;
+    /* The first failure ends the list: normally the end of the values, but a
+     * name too long for the buffer also leaves out it and every later one. */
+    for (uint32_t index = 0;; index++) {
+        char name[EXCEPTION_NAME_BYTES];
+        uint32_t nameLength = sizeof name;
+        if (OsRegEnumValueName(key, index, name, &nameLength) != OS_ERROR_SUCCESS)
+            break;
+        OsAddAtom(name);
+    }
+    OsRegCloseKey(key);
+    /* Excluded whatever the key lists. "[System Process]" is the idle
+     * process's name in the process list, which no install entry matches. */
+    OsAddAtom("cobaltreed.exe");
+    OsAddAtom("[System Process]");
+    return true;
+}
+
+bool IsExcluded(const char *imageName) { return OsFindAtom(imageName) != 0; }

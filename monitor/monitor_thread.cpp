@@ -1,0 +1,37 @@
+/*
+ * The monitor thread: prepares itself once, then scans for ever. It is the
+ * only thread that starts throttles, and it never looks at the stop flag.
+ */
+#include "config/config.h"
+#include "monitor/monitor_internal.h"
+#include "service/service.h"
+
+uint32_t MonitorThreadEntry(void *unused)
+{
+    MonitorMain();
+    for (;;)
+        OsSleep(OS_INFINITE);
+}
+
+void MonitorMain(void)
+{
+    /* Without the privilege, processes that cannot be opened give no samples. */
+    EnableDebugPrivilege();
+    /* A missing table is not fatal here: every pass then reports its failure. */
+    AllocateSampleTable(ServiceSettings.MaxProcesses);
+    if (!LoadExclusions()) {
+        LogCatalogueEvent(EV_NO_EXCEPTIONS);
+        OsEndThread(0);
+    }
+    if (!ResolveOpenThread(true)) {
+        LogCatalogueEvent(EV_KERNEL32_LOAD_ERROR);
+        OsEndThread(0);
+    }
+    OsSetThreadPriority(OsGetCurrentThread(), OS_THREAD_PRIORITY_HIGHEST);
+
+    for (;;) {
+        if (!ScanProcesses(ServiceSettings.MainSampleTime))
+            LogCatalogueEvent(EV_SCAN_ERROR);
+        OsSleep(ServiceSettings.MainSampleTime / 10);
+    }
+}

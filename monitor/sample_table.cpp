@@ -1,0 +1,53 @@
+/*
+ * The ProcessSampleTable: the first samples of one scan pass, and the
+ * lookup of a process's entry in it.
+ *
+ * MaxProcesses is taken from the registry unchecked, so the capacity is
+ * bounded here: 0 would leave the overflow rule without an entry to keep,
+ * and a huge or negative text (which reads as a number near 2^32) would ask
+ * for more memory than any system grants. A configured 0 takes the default;
+ * anything above MAX_SAMPLE_CAPACITY is cut to it; an allocation that still
+ * fails is tried once more, at the default size when more was asked, else
+ * at the same size. Only when that fails too is there no table, and every
+ * pass then fails as a faulted pass does.
+ */
+#include "monitor/monitor_internal.h"
+
+static uint32_t BoundedCapacity(uint32_t maxProcesses)
+{
+    if (maxProcesses == 0)
+        return DEFAULT_SAMPLE_CAPACITY;
+    if (maxProcesses > MAX_SAMPLE_CAPACITY)
+        return MAX_SAMPLE_CAPACITY;
+    return maxProcesses;
+}
+
+bool AllocateSampleTable(uint32_t maxProcesses)
+{
+    /* Allocated once per monitor thread; a second monitor start (only
+     * tests make one) replaces the table instead of leaking it. */
+    OsFree(Monitor.ProcessSampleTable);
+    Monitor.ProcessSampleTable = nullptr;
+    Monitor.ProcessSampleCapacity = 0;
+
+    uint32_t capacity = BoundedCapacity(maxProcesses);
+    ProcessSample *table = (ProcessSample *)OsAllocate((size_t)capacity * sizeof(ProcessSample));
+    if (!table) {
+        if (capacity > DEFAULT_SAMPLE_CAPACITY)
+            capacity = DEFAULT_SAMPLE_CAPACITY;
+        table = (ProcessSample *)OsAllocate((size_t)capacity * sizeof(ProcessSample));
+    }
+    if (!table)
+        return false;
+    Monitor.ProcessSampleTable = table;
+    Monitor.ProcessSampleCapacity = capacity;
+    return true;
+}
+
+int32_t FindSample(uint32_t processId, int32_t count, const ProcessSample *table)
+{
+    for (int32_t i = 0; i < count; i++)
+        if (table[i].ProcessId == processId)
+            return i;
+    return -1;
+}

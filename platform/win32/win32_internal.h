@@ -1,0 +1,10 @@
+/* Shared by the Win32 backend's files only. */
+#ifndef LARKSPIRE_WIN32_INTERNAL_H
+#define LARKSPIRE_WIN32_INTERNAL_H
+
+/* True when this process runs on Wine (its ntdll exports wine_get_version).
+ * The few places that work around a Wine behaviour test this, so that real
+ * Windows always gets the plain call. */
+bool Win32RunningOnWine(void);
+
+#endif

@@ -1,0 +1,22 @@
+/* Stands in for the throttler's detection: records what the scan hands it. */
+#ifndef LARKSPIRE_TEST_DETECTION_RECORDER_H
+#define LARKSPIRE_TEST_DETECTION_RECORDER_H
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+struct DetectionCall {
+    uint32_t processId;
+    std::string image;
+    uint32_t threshold;
+    uint64_t atMs;                 /* virtual time of the call */
+};
+
+extern std::vector<DetectionCall> DetectionCalls;
+/* When set, the next detection raises a platform fault after recording. */
+extern bool DetectionFaultsNext;
+
+void ResetDetectionRecorder();
+
+#endif

@@ -1,0 +1,313 @@
+#include "tests/native/throttle/throttle_fixture.h"
+
+#include <cmath>
+
+namespace {
+
+const uint32_t launchMs = 3000; /* one second of history, then two of measurement */
+/* Threshold 2 starts at 980 ms suspended, 20 running; a first period whose
+ * last sample is held up 3 s measures 31 against a target of 2, which
+ * escalates the split to 5470 ms suspended and no run pause: from 11000 on
+ * each duty cycle is a pause of 2735 ms. */
+const uint64_t escalatedMs = 11000;
+
+void RaiseStop(void *) { StopRequested.store(1); }
+void EndTarget(void *threadId) { SimEndThread((uint32_t)(uintptr_t)threadId); }
+
+class ControllerTest : public ThrottleTest {
+protected:
+    void Install() override
+    {
+        SetText(PARAMETERS_KEY_PATH, "ThreadOverloadActionStart", "notify");
+        SetText(PARAMETERS_KEY_PATH, "ThreadOverloadActionStop", "release");
+    }
+
+    /* A process of one thread at full demand, throttled at launchMs with
+     * the given application threshold. */
+    static void LaunchAt3000(uint32_t appThreshold, int priority = 0)
+    {
+        SimAddProcess(40, "app.exe", "alice", "DESK");
+        SimAddThread(40, 44, 1000, priority);
+        OsSleep(1000);
+        ASSERT_TRUE(Detect(40, "app.exe", appThreshold));
+        ASSERT_EQ(SimNowMs(), launchMs);
+    }
+
+    static void Escalate()
+    {
+        DelayNextThreadTimes(3000);
+        SleepUntil(escalatedMs + 50);
+        ASSERT_EQ(SimThreadSuspendCount(44), 1u);
+    }
+
+    /* The launched throttle's thread, the only one the service started. */
+    static SimThreadInfo ThrottleThread()
+    {
+        for (const SimThreadInfo &thread : SimThreads())
+            if (thread.ownedByService && thread.name != "main")
+                return thread;
+        ADD_FAILURE() << "no throttle thread";
+        return {};
+    }
+
+    /* The stop commands started so far. */
+    static std::vector<SimStartedProcess> StopCommands()
+    {
+        std::vector<SimStartedProcess> stops;
+        for (const SimStartedProcess &started : SimStartedProcesses())
+            if (started.commandLine.rfind("release ", 0) == 0)
+                stops.push_back(started);
+        return stops;
+    }
+
+    /* Everything a throttle holds is given back once it has ended. */
+    void ExpectFullCleanUp(uint32_t elapsedSeconds)
+    {
+        EXPECT_TRUE(Markers().empty());
+        EXPECT_TRUE(CountVariables(SimEnvironment()).empty());
+        EXPECT_EQ(LiveThrottleCount(), 0);
+        EXPECT_EQ(SimOpenHandleCount(), baselineHandles);
+        EXPECT_TRUE(ThrottleThread().ended);
+        char seconds[16];
+        snprintf(seconds, sizeof seconds, "%u:%02u", elapsedSeconds / 60, elapsedSeconds % 60);
+        EXPECT_EQ(CommandLines(),
+                  (std::vector<std::string>{"notify app.exe 50% PID=40 TID=44 alice",
+                                            std::string("release app.exe 50% PID=40 TID=44 alice Time=") +
+                                                seconds}));
+        uint32_t time = 0, count = 0;
+        EXPECT_TRUE(Statistic(TIME_KEY_PATH, "app.exe", &time));
+        EXPECT_EQ(time, elapsedSeconds);
+        EXPECT_TRUE(Statistic(COUNT_KEY_PATH, "app.exe", &count));
+        EXPECT_EQ(count, 1u);
+    }
+};
+
+struct ExitCase {
+    const char *name;
+    uint32_t appThreshold;
+    void (*arrange)();
+    std::vector<uint32_t> events;
+    bool suspendsTarget;
+    bool targetEnds;
+};
+
+class ThrottleExitTest : public ControllerTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ThrottleExitTest, EndsWithTheFullCleanUp)
+{
+    const ExitCase &c = GetParam();
+    c.arrange();
+    LaunchAt3000(c.appThreshold);
+    ASSERT_TRUE(WaitForThrottlesToEnd(60000));
+
+    std::vector<SimStartedProcess> stops = StopCommands();
+    ASSERT_EQ(stops.size(), 1u);
+    /* The throttle takes its tick at launch and again right before the command. */
+    ExpectFullCleanUp((uint32_t)((stops[0].timeMs - launchMs) / 1000));
+    EXPECT_EQ(EventIds(), c.events);
+    EXPECT_EQ(SimCallCount(SIM_OP_SUSPEND_THREAD) > 0, c.suspendsTarget);
+    if (!c.targetEnds) {
+        EXPECT_EQ(SimThreadSuspendCount(44), 0u);
+    }
+}
+
+/* Detection opens the target twice and reads its times twice; the
+ * throttle's opens and samples come after those. */
+INSTANTIATE_TEST_SUITE_P(
+    Exits, ThrottleExitTest,
+    ::testing::Values(
+        ExitCase{"MarkerMissing", 15,
+                 [] { SimArmFailure(SIM_OP_ADD_ATOM, 1, OS_ERROR_NOT_ENOUGH_MEMORY); }, {}, false, false},
+        ExitCase{"QueryOpenFailed", 15,
+                 [] { SimArmFailure(SIM_OP_OPEN_THREAD, 3, OS_ERROR_ACCESS_DENIED); }, {1340},
+                 false, false},
+        ExitCase{"ThreadMissing", 15,
+                 [] { SimArmFailure(SIM_OP_OPEN_THREAD, 4, OS_ERROR_INVALID_PARAMETER); }, {},
+                 false, false},
+        ExitCase{"FirstSampleEmpty", 15,
+                 [] { SimArmFailure(SIM_OP_GET_THREAD_TIMES, 3, OS_ERROR_ACCESS_DENIED); }, {},
+                 false, false},
+        ExitCase{"SuspendFailed", 15,
+                 [] { SimArmFailure(SIM_OP_SUSPEND_THREAD, 3, OS_ERROR_ACCESS_DENIED); }, {}, true, false},
+        /* The target is resumed once more on the way out. */
+        ExitCase{"ResumeFailed", 15,
+                 [] { SimArmFailure(SIM_OP_RESUME_THREAD, 2, OS_ERROR_ACCESS_DENIED); }, {}, true, false},
+        ExitCase{"StopRequested", 15, [] { SimAt(launchMs + 7200, RaiseStop, nullptr); }, {}, true, false},
+        ExitCase{"LastSampleEmpty", 15,
+                 [] { SimArmFailure(SIM_OP_GET_THREAD_TIMES, 4, OS_ERROR_ACCESS_DENIED); }, {},
+                 true, false},
+        ExitCase{"CalmAtOnce", 99, [] {}, {}, false, false},
+        /* Between a suspend and its resume: the target is resumed on the way out. */
+        ExitCase{"Fault", 15, [] { SimArmFault(SIM_OP_RESUME_THREAD, 1); }, {1310}, true, false},
+        ExitCase{"TargetEnds", 15,
+                 [] { SimAt(launchMs + 7200, EndTarget, (void *)(uintptr_t)44); }, {}, true, true}),
+    [](const ::testing::TestParamInfo<ExitCase> &info) { return info.param.name; });
+
+TEST_F(ControllerTest, HalfOfEachSplitIsSuspendedAndHalfRunPerDutyCycle)
+{
+    /* Threshold 50: ten cycles of 250 ms suspended and 250 ms running. */
+    LaunchAt3000(50);
+    uint64_t cpuAtLaunchMs = SimThreadCpuMs(44);
+    SleepUntil(launchMs + 125);
+    EXPECT_EQ(SimThreadSuspendCount(44), 1u);
+    SleepUntil(launchMs + 375);
+    EXPECT_EQ(SimThreadSuspendCount(44), 0u);
+    SleepUntil(launchMs + 5000);
+    EXPECT_EQ(SimThreadCpuMs(44) - cpuAtLaunchMs, 2500u);
+    EXPECT_EQ(SimCallCount(SIM_OP_SUSPEND_THREAD), 10u);
+}
+
+TEST_F(ControllerTest, TakesTheTargetsPriorityOnce)
+{
+    const struct {
+        const char *name;
+        bool readFails;
+        int expected;
+    } cases[] = {{"read", false, 2}, {"read fails", true, 0}};
+    for (const auto &c : cases) {
+        RestartMachine(2);
+        if (c.readFails)
+            SimArmFailure(SIM_OP_GET_THREAD_PRIORITY, 1, OS_ERROR_ACCESS_DENIED);
+        LaunchAt3000(15, 2);
+        EXPECT_EQ(ThrottleThread().priority, c.expected) << c.name;
+    }
+}
+
+/* Control periods last about 5 s; after a minute the split has settled. */
+double SettledLoad(uint32_t threadId, uint32_t processors, uint64_t fromMs, uint64_t toMs)
+{
+    if (SimNowMs() < fromMs)
+        OsSleep((uint32_t)(fromMs - SimNowMs()));
+    uint64_t before = SimThreadCpuMs(threadId);
+    OsSleep((uint32_t)(toMs - fromMs));
+    return WindowLoad(before, SimThreadCpuMs(threadId), toMs - fromMs, processors);
+}
+
+void DropDemand(void *threadId) { SimSetThreadDemand((uint32_t)(uintptr_t)threadId, 20); }
+
+TEST_F(ControllerTest, ConvergesToTheTargetAndReleasesACalmThread)
+{
+    for (uint32_t processors : {2u, 4u}) {
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        RestartMachine(processors);
+        LaunchAt3000(15);
+        double load = SettledLoad(44, processors, 200000, 300000);
+        EXPECT_NEAR(load, 15.0, 1.5);
+        EXPECT_EQ(LiveThrottleCount(), 1);
+
+        /* Its demand falls to a fraction of the target: the suspension
+         * shrinks period by period, and the throttle lets go. */
+        SimAt(310000, DropDemand, (void *)(uintptr_t)44);
+        SleepUntil(310000);
+        ASSERT_TRUE(WaitForThrottlesToEnd(200000));
+        EXPECT_EQ(SimThreadSuspendCount(44), 0u);
+        EXPECT_TRUE(Markers().empty());
+        EXPECT_TRUE(CountVariables(SimEnvironment()).empty());
+    }
+}
+
+TEST_F(ControllerTest, ThreadsOfOneApplicationShareItsBudget)
+{
+    for (uint32_t threads : {2u, 3u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        RestartMachine(2);
+
+        /* Threshold 50 shared by two is 25 each, by three 16 each. */
+        SimAddProcess(40, "app.exe", "alice", "DESK");
+        for (uint32_t i = 0; i < threads; i++)
+            SimAddThread(40, 44 + 4 * i, 1000);
+        OsSleep(1000);
+        ASSERT_TRUE(Detect(40, "app.exe", 50));
+        ASSERT_EQ(GetThrottleCount(40), (int)threads);
+
+        double target = 50 / threads;
+        SleepUntil(200000);
+        std::vector<uint64_t> before;
+        for (uint32_t i = 0; i < threads; i++)
+            before.push_back(SimThreadCpuMs(44 + 4 * i));
+        OsSleep(100000);
+        for (uint32_t i = 0; i < threads; i++)
+            EXPECT_NEAR(WindowLoad(before[i], SimThreadCpuMs(44 + 4 * i), 100000, 2), target, 1.5)
+                << "thread " << 44 + 4 * i;
+    }
+}
+
+TEST_F(ControllerTest, EscalatedPausesHoldTheTargetForSeconds)
+{
+    LaunchAt3000(2);
+    Escalate();
+    uint64_t cpuMs = SimThreadCpuMs(44);
+    SleepUntil(escalatedMs + 2700);
+    EXPECT_EQ(SimThreadSuspendCount(44), 1u);
+    SleepUntil(escalatedMs + 2800);
+    EXPECT_EQ(SimThreadSuspendCount(44), 1u) << "suspended again at once, without a run pause";
+    EXPECT_EQ(SimThreadCpuMs(44), cpuMs);
+}
+
+TEST_F(ControllerTest, AStopEndsASuspendPauseEarlyAndThenRunsThePartsOrder)
+{
+    const struct {
+        const char *name;
+        uint32_t appThreshold;
+        bool escalate;
+        uint64_t stopMs;
+        uint64_t resumedMs;   /* the next slice boundary */
+        uint64_t finishedMs;  /* after the run pause */
+    } cases[] = {
+        /* 850 ms suspended, 150 running: pauses of 425 and 75 ms. */
+        {"normal", 15, false, launchMs + 250, launchMs + 300, launchMs + 375},
+        /* 2735 ms pauses and no run pause. */
+        {"escalated", 2, true, escalatedMs + 1050, escalatedMs + 1100, escalatedMs + 1100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RestartMachine(2);
+        LaunchAt3000(c.appThreshold);
+        if (c.escalate)
+            Escalate();
+        SimAt(c.stopMs, RaiseStop, nullptr);
+        SleepUntil(c.resumedMs - 1);
+        EXPECT_EQ(SimThreadSuspendCount(44), 1u);
+        SleepUntil(c.resumedMs);
+        OsSleep(0);
+        EXPECT_EQ(SimThreadSuspendCount(44), 0u);
+        ASSERT_TRUE(WaitForThrottlesToEnd(1000));
+        std::vector<SimStartedProcess> stops = StopCommands();
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_EQ(stops[0].timeMs, c.finishedMs);
+    }
+}
+
+TEST_F(ControllerTest, AFaultWhileTheTargetIsSuspendedStillReleasesIt)
+{
+    const struct {
+        const char *name;
+        uint32_t appThreshold;
+        bool escalate;
+        uint64_t faultMs; /* the end of the pause the fault comes in */
+    } cases[] = {
+        {"normal", 15, false, launchMs + 425},
+        {"escalated", 2, true, escalatedMs + 2735},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RestartMachine(2);
+        if (!c.escalate)
+            SimArmFault(SIM_OP_RESUME_THREAD, 1);
+        LaunchAt3000(c.appThreshold);
+        if (c.escalate) {
+            Escalate();
+            SimArmFault(SIM_OP_RESUME_THREAD, 1);
+        }
+        SleepUntil(c.faultMs + 1);
+        EXPECT_EQ(LiveThrottleCount(), 0);
+        EXPECT_EQ(SimThreadSuspendCount(44), 0u);
+        EXPECT_EQ(EventsWithId(1310).size(), 1u);
+        std::vector<SimStartedProcess> stops = StopCommands();
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_EQ(stops[0].timeMs, c.faultMs);
+        EXPECT_EQ(SimOpenHandleCount(), baselineHandles);
+    }
+}
+
+} // namespace

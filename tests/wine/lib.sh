@@ -1,0 +1,300 @@
+# Shared helpers of the Wine tests; sourced by every test script.
+#
+# The test's environment (set by CTest, see CMakeLists.txt):
+#   LARKSPIRE_BUILD_DIR  the build dir; its wineprefix/ is the private prefix
+#   LARKSPIRE_EXE        the product exe, LarkspireCPU.exe
+#   LARKSPIRE_TOOLS      the folder with spinner.exe, recorder.exe
+# A failed check ends the script with status 1 and a message on stderr.
+
+set -u
+
+WINE_TESTS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+: "${LARKSPIRE_BUILD_DIR:?set by CTest}"
+export LARKSPIRE_BUILD_DIR
+export WINEPREFIX="$LARKSPIRE_BUILD_DIR/wineprefix"
+SESSION_LOG="$LARKSPIRE_BUILD_DIR/wine-session.log"
+SERVICE=LarkspireCPU
+SERVICE_KEY='HKLM\SYSTEM\CurrentControlSet\Services\LarkspireCPU'
+
+if command -v wineserver >/dev/null; then
+  WINESERVER=wineserver
+else
+  WINESERVER=/usr/lib/wine/wineserver64
+fi
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+# on_exit COMMAND: run COMMAND when the script ends, however it ends
+# (latest first), e.g. to stop a helper program or undo a setting.
+EXIT_ACTIONS=()
+on_exit() {
+  EXIT_ACTIONS=("$*" "${EXIT_ACTIONS[@]}")
+}
+run_exit_actions() {
+  local action
+  for action in "${EXIT_ACTIONS[@]}"; do eval "$action" || true; done
+}
+trap run_exit_actions EXIT
+
+# A scratch folder of this test, visible to Windows programs as win_path.
+TEST_TMP=$(mktemp -d "$LARKSPIRE_BUILD_DIR/wine-test.XXXXXX")
+on_exit 'rm -rf "$TEST_TMP"'
+
+# win_path UNIXPATH: the same file as Wine's Z: drive names it.
+win_path() {
+  local path
+  path=$(realpath -m "$1")
+  echo "Z:${path//\//\\}"
+}
+
+note() {
+  echo "-- $*"
+}
+
+# Runs a Windows program (a path, or a program of the prefix such as sc) in
+# the prefix; its output has the CR of every line end removed.
+wine_run() {
+  "$WINE_TESTS_DIR/wine-run" "$@" 2> >(tr -d '\r' >&2) | tr -d '\r'
+  return "${PIPESTATUS[0]}"
+}
+
+# run_exe ARGS...: runs the product exe with the event channels on. Sets
+# RUN_OUT to its exact stdout (CRs removed, final line break kept),
+# RUN_EVENTS to the events it wrote ("ID TYPE TEXT" lines, see
+# parse_events), RUN_ERR to its whole stderr and RUN_STATUS to its status.
+RUN_OUT=
+RUN_ERR=
+RUN_EVENTS=
+RUN_STATUS=
+run_exe() {
+  run_program "$LARKSPIRE_EXE" "$@"
+}
+
+# run_program EXE ARGS...: the same for any Windows program.
+run_program() {
+  local out_file err_file
+  out_file=$(mktemp)
+  err_file=$(mktemp)
+  WINEDEBUG=-all,fixme+advapi,+eventlog "$WINE_TESTS_DIR/wine-run" "$@" \
+    </dev/null >"$out_file" 2>"$err_file"
+  RUN_STATUS=$?
+  RUN_OUT=$(tr -d '\r' <"$out_file"; echo .)
+  RUN_OUT=${RUN_OUT%.}
+  RUN_ERR=$(tr -d '\r' <"$err_file")
+  RUN_EVENTS=$(parse_events <<<"$RUN_ERR")
+  rm -f "$out_file" "$err_file"
+}
+
+expect_eq() { # what expected actual
+  [ "$2" == "$3" ] || fail "$1: expected
+[$2]
+got
+[$3]"
+}
+
+expect_match() { # what extended-regex actual (the whole text must match)
+  [[ "$3" =~ ^$2$ ]] || fail "$1: [$3] does not match [$2]"
+}
+
+expect_contains() { # what needle haystack
+  grep -qF -- "$2" <<<"$3" || fail "$1: [$2] not found in:
+$3"
+}
+
+# ---- Service state --------------------------------------------------------
+
+# The state word of `sc query` (RUNNING, STOPPED, ...), or NONE when the
+# service does not exist.
+service_state() {
+  local out
+  out=$(wine_run sc query "$SERVICE" 2>/dev/null)
+  local state
+  state=$(sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p' <<<"$out")
+  echo "${state:-NONE}"
+}
+
+# wait_for_state STATE SECONDS: polls every 0.1 s; fails the test on time-out.
+# Sets WAITED_MS to the time it took.
+WAITED_MS=0
+wait_for_state() {
+  local want=$1 limit_ms=$(($2 * 1000)) start now state
+  start=$(date +%s%N)
+  while :; do
+    state=$(service_state)
+    now=$(date +%s%N)
+    WAITED_MS=$(((now - start) / 1000000))
+    [ "$state" == "$want" ] && return 0
+    [ "$WAITED_MS" -ge "$limit_ms" ] && fail "service state $state, not $want, after $2 s"
+    sleep 0.1
+  done
+}
+
+# ---- Event log --------------------------------------------------------------
+# Wine's event log prints each entry on the session's stderr, which the
+# session fixture sends to $SESSION_LOG: a "ReportEventA (...)" line with the
+# type, category and id, then the entry's text on a line from the same thread.
+
+# The session log's current size, to pass to events_since later.
+event_mark() {
+  stat -c %s "$SESSION_LOG"
+}
+
+# events_since OFFSET: the entries written to the session log after
+# OFFSET, one per line as "ID TYPE TEXT" (decimal id, hex type such as 0x0004).
+events_since() {
+  tail -c +"$(($1 + 1))" "$SESSION_LOG" | tr -d '\r' | parse_events
+}
+
+# Turns Wine's two-line entries (in a session log or a console run's stderr)
+# into "ID TYPE TEXT" lines.
+parse_events() {
+  awk '
+    function hex(text,   value, i) {
+      text = tolower(text); sub(/^0x/, "", text); value = 0
+      for (i = 1; i <= length(text); i++) value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+      return value
+    }
+    /:fixme:advapi:ReportEventA \(/ {
+      split($0, head, ":"); tid = head[1]
+      args = $0; sub(/^.*ReportEventA \(/, "", args); split(args, f, ",")
+      pending[tid] = sprintf("%d %s", hex(f[4]), f[2]); next
+    }
+    /:eventlog:ReportEventW L"/ {
+      split($0, head, ":"); tid = head[1]
+      if (!(tid in pending)) next
+      text = $0; sub(/^[^"]*L"/, "", text); sub(/"$/, "", text)
+      print pending[tid], text; delete pending[tid]
+    }'
+}
+
+# wait_for_event OFFSET ID SECONDS: polls the session log for an entry with
+# that id written after OFFSET; prints the matching lines.
+wait_for_event() {
+  local offset=$1 id=$2 limit=$(($3 * 10)) i found
+  for ((i = 0; i <= limit; i++)); do
+    found=$(events_since "$offset" | awk -v id="$id" '$1 == id')
+    if [ -n "$found" ]; then echo "$found"; return 0; fi
+    sleep 0.1
+  done
+  fail "no event $id within $3 s; the session log has since:
+$(events_since "$offset")"
+}
+
+# ---- Installation -------------------------------------------------------------
+
+# Leaves the service absent, stopping it first if it runs.
+ensure_removed() {
+  if [ "$(service_state)" != NONE ]; then
+    run_exe -remove
+    local i
+    for ((i = 0; i < 100; i++)); do
+      [ "$(service_state)" == NONE ] && return 0
+      sleep 0.1
+    done
+    fail "service still present after -remove: $RUN_OUT"
+  fi
+}
+
+# A fresh installation with the default layout, over no leftover key.
+install_fresh() {
+  ensure_removed
+  wine_run reg delete "$SERVICE_KEY" /f >/dev/null 2>&1
+  run_exe -install
+  expect_eq "-install output" $'Larkspire CPU installed.\n' "$RUN_OUT"
+  expect_eq "-install status" 0 "$RUN_STATUS"
+}
+
+# start_service: net start, then waits for RUNNING.
+start_service() {
+  wine_run net start "$SERVICE" >/dev/null 2>&1
+  wait_for_state RUNNING 15
+}
+
+stop_service() {
+  wine_run net stop "$SERVICE" >/dev/null 2>&1
+  wait_for_state STOPPED 40
+}
+
+# reg_set NAME VALUE [TYPE]: one setting in Parameters (or a full key with -k).
+reg_set() {
+  local key="$SERVICE_KEY\\Parameters"
+  if [ "$1" == -k ]; then key=$2; shift 2; fi
+  wine_run reg add "$key" /v "$1" /t "${3:-REG_SZ}" /d "$2" /f >/dev/null ||
+    fail "reg add $key $1"
+}
+
+# reg_value KEY NAME: the data of one value as `reg query` shows it (exact,
+# blanks kept), or nothing when it is absent.
+reg_value() {
+  wine_run reg query "$1" /v "$2" 2>/dev/null | perl -ne '
+    BEGIN { $name = lc shift @ARGV; }
+    chomp;
+    if (/^    (.*?)    (REG_\w+)    (.*)$/ && lc $1 eq $name) { print "$3"; }' "$2"
+}
+
+# reg_dump KEY: every value under KEY and its subkeys, one per line as
+# "SUBKEY|NAME|TYPE|DATA" (SUBKEY relative to KEY, empty for KEY itself),
+# and "SUBKEY|" for every key, so that empty keys show too.
+reg_dump() {
+  local key=$1
+  wine_run reg query "$key" /s 2>/dev/null | perl -ne '
+    BEGIN { $root = lc shift @ARGV; $root =~ s/^hklm\\/hkey_local_machine\\/; }
+    chomp;
+    if (/^HKEY_/) {
+      $sub = substr($_, length $root); $sub =~ s/^\\//;
+      print "$sub|\n";
+    } elsif (/^    (.*?)    (REG_\w+)    (.*)$/) {
+      print "$sub|$1|$2|$3\n";
+    }' "$key"
+}
+
+# ---- Helper programs ------------------------------------------------------
+
+# start_spinner SPINNING DUTYPCT SECONDS [IDLE]: starts spinner.exe in the
+# background with a progress file; sets SPINNER_PID (its Windows process
+# id), SPINNER_CPUS (the processor count Windows reports), SPINNER_TIDS and
+# IDLE_TIDS (space-separated thread ids) and SPINNER_PROGRESS (the file).
+# The spinner is killed when the script ends.
+start_spinner() {
+  local out="$TEST_TMP/spinner.out" line i
+  SPINNER_PROGRESS="$TEST_TMP/spinner.progress"
+  : >"$out"
+  "$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/spinner.exe" "$1" "$2" "$3" "${4:-1}" \
+    "$(win_path "$SPINNER_PROGRESS")" </dev/null >"$out" 2>/dev/null &
+  SPINNER_JOB=$!
+  on_exit "kill $SPINNER_JOB 2>/dev/null"
+  for ((i = 0; i < 100; i++)); do
+    line=$(tr -d '\r' <"$out" | head -1)
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  [[ "$line" =~ ^pid=([0-9]+)\ cpus=([0-9]+)\ spinning=([0-9,]*)\ idle=([0-9,]*)$ ]] ||
+    fail "spinner did not start: [$line]"
+  SPINNER_PID=${BASH_REMATCH[1]}
+  SPINNER_CPUS=${BASH_REMATCH[2]}
+  SPINNER_TIDS=${BASH_REMATCH[3]//,/ }
+  IDLE_TIDS=${BASH_REMATCH[4]//,/ }
+}
+
+# spinner_loops TID: the loop count the spinner last wrote for that thread.
+spinner_loops() {
+  sed -n "s/^tid=$1 loops=\([0-9]*\) .*/\1/p" "$SPINNER_PROGRESS" 2>/dev/null
+}
+
+# spinner_cpu_ms TID: that thread's CPU time as the spinner last wrote it.
+spinner_cpu_ms() {
+  sed -n "s/^tid=$1 .* cpu_ms=\([0-9]*\)\r*$/\1/p" "$SPINNER_PROGRESS" 2>/dev/null
+}
+
+# use_recorder: sets RECORDER_PREFIX, the recorder as a command prefix for
+# the service's ThreadOverloadActionStart/Stop settings, writing to the file
+# RECORDER_LOG.
+RECORDER_LOG=
+RECORDER_PREFIX=
+use_recorder() {
+  RECORDER_LOG="$TEST_TMP/recorder.log"
+  RECORDER_PREFIX="$(win_path "$LARKSPIRE_TOOLS/recorder.exe") $(win_path "$RECORDER_LOG")"
+}

@@ -1,0 +1,106 @@
+/* A test load: spinner.exe SPINNING DUTYPCT SECONDS [IDLE] [PROGRESSFILE]
+ *
+ * Starts SPINNING threads that each burn DUTYPCT percent of one processor
+ * (busy for that share of every 100 ms, asleep for the rest) and IDLE
+ * threads (default 1) that only sleep, then exits after SECONDS (0: never).
+ * It prints "pid=P cpus=N spinning=T1,T2,... idle=I1,..." once at start,
+ * N being the processor count the system reports. With a
+ * PROGRESSFILE, it rewrites that file every 250 ms with one line per spinning
+ * thread, "tid=T loops=N cpu_ms=M", so a test can see whether a thread is
+ * still making progress (a suspended thread's loops stop growing). */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#define MAX_SPINNERS 64
+
+struct Spinner {
+    DWORD threadId;
+    HANDLE thread;
+    volatile LONG64 loops;
+};
+
+static Spinner Spinners[MAX_SPINNERS];
+static int SpinnerCount;
+static int DutyPct;
+
+static DWORD WINAPI Spin(void *argument)
+{
+    Spinner *self = (Spinner *)argument;
+    for (;;) {
+        DWORD start = GetTickCount();
+        DWORD busyMs = (DWORD)DutyPct;  /* of each 100 ms */
+        while (GetTickCount() - start < busyMs) self->loops++;
+        if (DutyPct < 100) Sleep(100 - DutyPct);
+    }
+}
+
+static DWORD WINAPI Idle(void *)
+{
+    for (;;) Sleep(1000);
+}
+
+static void WriteProgress(const char *path)
+{
+    char temporary[MAX_PATH + 8];
+    snprintf(temporary, sizeof temporary, "%s.tmp", path);
+    FILE *file = fopen(temporary, "w");
+    if (file == NULL) return;
+    for (int i = 0; i < SpinnerCount; i++) {
+        FILETIME created, exited, kernel, user;
+        unsigned long long cpuMs = 0;
+        if (GetThreadTimes(Spinners[i].thread, &created, &exited, &kernel, &user)) {
+            ULARGE_INTEGER k, u;
+            k.LowPart = kernel.dwLowDateTime, k.HighPart = kernel.dwHighDateTime;
+            u.LowPart = user.dwLowDateTime, u.HighPart = user.dwHighDateTime;
+            cpuMs = (k.QuadPart + u.QuadPart) / 10000;
+        }
+        fprintf(file, "tid=%lu loops=%lld cpu_ms=%llu\n", Spinners[i].threadId,
+                (long long)Spinners[i].loops, cpuMs);
+    }
+    fclose(file);
+    MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 4) {
+        fprintf(stderr, "usage: spinner SPINNING DUTYPCT SECONDS [IDLE] [PROGRESSFILE]\n");
+        return 2;
+    }
+    SpinnerCount = atoi(argv[1]);
+    DutyPct = atoi(argv[2]);
+    int seconds = atoi(argv[3]);
+    int idleCount = argc > 4 ? atoi(argv[4]) : 1;
+    const char *progressPath = argc > 5 ? argv[5] : NULL;
+    if (SpinnerCount < 0 || SpinnerCount > MAX_SPINNERS || DutyPct < 0 || DutyPct > 100 ||
+        idleCount < 0 || idleCount > MAX_SPINNERS) {
+        fprintf(stderr, "spinner: argument out of range\n");
+        return 2;
+    }
+
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    printf("pid=%lu cpus=%lu spinning=", GetCurrentProcessId(), system.dwNumberOfProcessors);
+    for (int i = 0; i < SpinnerCount; i++) {
+        Spinners[i].thread = CreateThread(NULL, 0, Spin, &Spinners[i], 0, &Spinners[i].threadId);
+        printf("%s%lu", i ? "," : "", Spinners[i].threadId);
+    }
+    printf(" idle=");
+    for (int i = 0; i < idleCount; i++) {
+        DWORD threadId;
+        CreateThread(NULL, 0, Idle, NULL, 0, &threadId);
+        printf("%s%lu", i ? "," : "", threadId);
+    }
+    printf("\n");
+    fflush(stdout);
+
+    DWORD startMs = GetTickCount();
+    for (;;) {
+        if (progressPath != NULL) WriteProgress(progressPath);
+        if (seconds > 0 && GetTickCount() - startMs >= (DWORD)seconds * 1000) break;
+        Sleep(250);
+    }
+    return 0;
+}
