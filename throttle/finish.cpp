@@ -1,0 +1,42 @@
+/*
+ * The end of every throttle, whichever way it ends: the bookkeeping is
+ * taken back, the stop command runs, the throttled time is added to the
+ * statistics, and the thread frees its record and ends.
+ */
+#include "config/config.h"
+#include "service/service.h"
+#include "throttle/throttle_internal.h"
+
+struct Finish {
+    uint16_t marker;
+    OsHandle control;
+    ThrottleRecord *record;
+};
+
+static void FinishSteps(void *context)
+{
+    Finish *finish = (Finish *)context;
+    ThrottleRecord *record = finish->record;
+    /* Unsigned: one wrap of the tick counter still gives the true span. */
+    record->elapsedSeconds = (OsGetTickCount() - record->startTick) / 1000u;
+    if (finish->marker)
+        OsDeleteAtom(finish->marker);
+    DecrementThrottleCount(record->processEntry.th32ProcessID);
+    if (finish->control)
+        OsCloseHandle(finish->control);
+    RunStopCommand(record);
+    AddThrottleTime(record->processEntry.szExeFile, record->elapsedSeconds);
+}
+
+void FinishThrottle(uint16_t marker, OsHandle controlHandle, ThrottleRecord *record)
+{
+    Finish finish = {marker, controlHandle, record};
+    /* A fault skips the rest of the steps, silently; the thread still
+     * frees its record and ends. */
+    OsRunGuarded(FinishSteps, &finish);
+    /* Last: the target was released before this thread got here, and the
+     * stop sequence may end the process as soon as the count is zero. */
+    LowerLiveThrottles();
+    OsFree(record);
+    OsEndThread(0);
+}
