@@ -140,4 +140,5 @@ void ResetServiceHostState(void)
     CheckPointCounter = 1;
     StopEvent = nullptr;
     MonitorThreadHandle = nullptr;
+    ResetLiveThrottles();
 }

@@ -83,6 +83,7 @@ extern std::atomic<uint32_t> StopRequested;
 void RaiseLiveThrottles(void);
 void LowerLiveThrottles(void);
 int LiveThrottleCount(void);
+void ResetLiveThrottles(void);
 
 /* How long the stop sequence waits for live throttles after its first second. */
 #define STOP_THROTTLE_WAIT_MS 25000u

@@ -47,40 +47,53 @@ static void WriteCount(const char *name, int count)
     OsSetEnvironmentVariable(name, text);
 }
 
-int IncrementThrottleCount(uint32_t processId)
-{
-    char name[COUNT_TEXT_BYTES];
-    BuildCountName(processId, name);
-    std::lock_guard<std::mutex> hold(countLock);
-    int count = 0;
-    int raised = ReadCount(name, &count) ? count + 1 : 1;
-    WriteCount(name, raised);
-    return raised;
-}
+enum CountChange { COUNT_READ, COUNT_RAISE, COUNT_LOWER };
 
-int GetThrottleCount(uint32_t processId)
-{
-    char name[COUNT_TEXT_BYTES];
-    BuildCountName(processId, name);
-    std::lock_guard<std::mutex> hold(countLock);
-    int count = 0;
-    return ReadCount(name, &count) ? count : 0;
-}
+struct CountUpdate {
+    const char *name;
+    CountChange change;
+    int result;
+};
 
-int DecrementThrottleCount(uint32_t processId)
+static void ChangeCount(void *context)
 {
-    char name[COUNT_TEXT_BYTES];
-    BuildCountName(processId, name);
-    std::lock_guard<std::mutex> hold(countLock);
+    CountUpdate *update = (CountUpdate *)context;
     int count = 0;
-    if (!ReadCount(name, &count))
-        return 0;
-    int lowered = count - 1;
-    if (lowered == 0) {
-        /* Zero is told by absence, never by the text "0". */
-        OsSetEnvironmentVariable(name, nullptr);
-        return 0;
+    bool present = ReadCount(update->name, &count);
+    switch (update->change) {
+    case COUNT_READ:
+        update->result = present ? count : 0;
+        break;
+    case COUNT_RAISE:
+        update->result = present ? count + 1 : 1;
+        WriteCount(update->name, update->result);
+        break;
+    case COUNT_LOWER:
+        /* The count never goes below zero, and no variable is made for it. */
+        if (!present)
+            break;
+        update->result = count - 1;
+        if (update->result == 0)
+            /* Zero is told by absence, never by the text "0". */
+            OsSetEnvironmentVariable(update->name, nullptr);
+        else
+            WriteCount(update->name, update->result);
+        break;
     }
-    WriteCount(name, lowered);
-    return lowered;
 }
+
+/* The update runs in a guarded region of its own, inside the lock: a fault
+ * leaves by a jump that would skip the unlock, so it must not leave past it. */
+static int UpdateCount(uint32_t processId, CountChange change)
+{
+    char name[COUNT_TEXT_BYTES];
+    BuildCountName(processId, name);
+    CountUpdate update = {name, change, 0};
+    std::lock_guard<std::mutex> hold(countLock);
+    OsRunGuarded(ChangeCount, &update);
+    return update.result;
+}
+
+int IncrementThrottleCount(uint32_t processId) { return UpdateCount(processId, COUNT_RAISE); }
+int GetThrottleCount(uint32_t processId) { return UpdateCount(processId, COUNT_READ); }
+int DecrementThrottleCount(uint32_t processId) { return UpdateCount(processId, COUNT_LOWER); }

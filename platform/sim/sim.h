@@ -127,6 +127,10 @@ void SimArmFailure(SimOp op, uint32_t nth, uint32_t errorCode);
 void SimArmDelay(SimOp op, uint32_t nth, uint32_t ms);
 uint64_t SimCallCount(SimOp op);           /* calls made since SimReset */
 
+/* Blocks from OsAllocate not yet freed. When SimRunProgram ends, the
+ * process's blocks are given back, as the system does at process exit. */
+int SimLiveAllocationCount();
+
 /* Handles, keys, service handles, event sources, snapshots, tokens and
  * libraries that are open now. */
 int SimOpenHandleCount();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 void SimSchedulerReset();
 void SimInjectionReset();
@@ -42,14 +43,44 @@ void SimReset()
     SimMachineReset();
 }
 
+/* The process's heap: what its threads hold when it ends goes with it. */
+static std::set<void *> liveBlocks;
+static std::set<void *> reclaimedBlocks;
+
 void *OsAllocate(size_t bytes)
 {
     if (SimEnter(SIM_OP_ALLOCATE))
         return nullptr;
-    return malloc(bytes ? bytes : 1);
+    void *block = malloc(bytes ? bytes : 1);
+    liveBlocks.insert(block);
+    reclaimedBlocks.erase(block);
+    return block;
 }
 
-void OsFree(void *block) { free(block); }
+void OsFree(void *block)
+{
+    if (!block)
+        return;
+    if (liveBlocks.erase(block)) {
+        free(block);
+        return;
+    }
+    /* State a test keeps across runs may still point at a block the ended
+     * process gave back; anything else is a real double free. */
+    if (!reclaimedBlocks.erase(block))
+        SimPanic("a block freed that is not allocated");
+}
+
+int SimLiveAllocationCount() { return (int)liveBlocks.size(); }
+
+static void ReclaimProcessMemory()
+{
+    for (void *block : liveBlocks) {
+        free(block);
+        reclaimedBlocks.insert(block);
+    }
+    liveBlocks.clear();
+}
 
 uint32_t OsGetLastError(void) { return lastError; }
 void OsSetLastError(uint32_t code) { lastError = code; }
@@ -151,5 +182,6 @@ int SimRunProgram(int (*entry)(int, char **), const std::vector<std::string> &ar
     fflush(stdout);
     SimEndServiceThreads();
     SimScmOnProgramEnd();
+    ReclaimProcessMemory();
     return status;
 }

@@ -91,6 +91,8 @@ struct ExitCase {
     bool targetEnds;
 };
 
+void PrintTo(const ExitCase &c, std::ostream *os) { *os << c.name; }
+
 class ThrottleExitTest : public ControllerTest, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ThrottleExitTest, EndsWithTheFullCleanUp)
@@ -244,7 +246,7 @@ TEST_F(ControllerTest, EscalatedPausesHoldTheTargetForSeconds)
     EXPECT_EQ(SimThreadCpuMs(44), cpuMs);
 }
 
-TEST_F(ControllerTest, AStopEndsASuspendPauseEarlyAndThenRunsThePartsOrder)
+TEST_F(ControllerTest, AStopEndsASuspendPauseEarlyThenResumesAndRunsOut)
 {
     const struct {
         const char *name;
@@ -276,6 +278,17 @@ TEST_F(ControllerTest, AStopEndsASuspendPauseEarlyAndThenRunsThePartsOrder)
         ASSERT_EQ(stops.size(), 1u);
         EXPECT_EQ(stops[0].timeMs, c.finishedMs);
     }
+}
+
+TEST_F(ControllerTest, AThrottleLaunchedAfterAStopRequestNeverSuspends)
+{
+    StopRequested.store(1);
+    LaunchAt3000(15);
+    ASSERT_TRUE(WaitForThrottlesToEnd(1000));
+
+    EXPECT_EQ(SimCallCount(SIM_OP_SUSPEND_THREAD), 0u);
+    EXPECT_EQ(StopCommands().size(), 1u);
+    EXPECT_EQ(SimOpenHandleCount(), baselineHandles);
 }
 
 TEST_F(ControllerTest, AFaultWhileTheTargetIsSuspendedStillReleasesIt)

@@ -38,6 +38,8 @@ struct ThresholdCase {
     size_t lowThresholdEvents;  /* one per thread examined */
 };
 
+void PrintTo(const ThresholdCase &c, std::ostream *os) { *os << c.liveThrottles << " live"; }
+
 class ThreadThresholdTest : public DetectionTest,
                             public ::testing::WithParamInterface<ThresholdCase> {};
 
@@ -160,6 +162,8 @@ struct FailedLaunchCase {
     bool passCompletes;
     std::vector<uint32_t> events;
 };
+
+void PrintTo(const FailedLaunchCase &c, std::ostream *os) { *os << c.name; }
 
 class FailedLaunchTest : public DetectionTest,
                          public ::testing::WithParamInterface<FailedLaunchCase> {};

@@ -60,6 +60,8 @@ struct TimeCase {
     const char *field;
 };
 
+void PrintTo(const TimeCase &c, std::ostream *os) { *os << c.name; }
+
 class ThrottledTimeTest : public OverloadActionTest,
                           public ::testing::WithParamInterface<TimeCase> {};
 
