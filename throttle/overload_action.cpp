@@ -48,40 +48,48 @@ static void RunComposed(char *commandLine, int composedLength)
     RunCommand(nullptr, commandLine, nullptr, false, true);
 }
 
-static bool ShouldRun(const char *action, const ThrottleRecord *record)
+/* The names as the command line carries them. */
+struct CommandNames {
+    char image[ARGUMENT_BYTES];
+    char user[ARGUMENT_BYTES];
+};
+
+/* False when no command is configured or a name fails the check. */
+static bool PrepareCommand(const char *action, const ThrottleRecord *record, CommandNames *names)
 {
-    return action[0] != 0 && PassesNameCheck(record->processEntry.szExeFile) &&
-           PassesNameCheck(record->userName);
+    if (action[0] == 0 || !PassesNameCheck(record->processEntry.szExeFile) ||
+        !PassesNameCheck(record->userName))
+        return false;
+    QuoteArgument(record->processEntry.szExeFile, names->image);
+    QuoteArgument(record->userName, names->user);
+    return true;
 }
 
 void RunStartCommand(const ThrottleRecord *record)
 {
     const char *action = ServiceSettings.ThreadOverloadActionStart;
-    if (!ShouldRun(action, record))
+    CommandNames names;
+    if (!PrepareCommand(action, record, &names))
         return;
-    char image[ARGUMENT_BYTES], user[ARGUMENT_BYTES];
-    QuoteArgument(record->processEntry.szExeFile, image);
-    QuoteArgument(record->userName, user);
     char commandLine[COMMAND_LINE_BYTES];
     int length = snprintf(commandLine, sizeof commandLine, "%s %s %i%% PID=%d TID=%d %s", action,
-                          image, (int)record->threadLoad, (int)record->processEntry.th32ProcessID,
-                          (int)record->threadEntry.th32ThreadID, user);
+                          names.image, (int)record->threadLoad,
+                          (int)record->processEntry.th32ProcessID,
+                          (int)record->threadEntry.th32ThreadID, names.user);
     RunComposed(commandLine, length);
 }
 
 void RunStopCommand(const ThrottleRecord *record)
 {
     const char *action = ServiceSettings.ThreadOverloadActionStop;
-    if (!ShouldRun(action, record))
+    CommandNames names;
+    if (!PrepareCommand(action, record, &names))
         return;
-    char image[ARGUMENT_BYTES], user[ARGUMENT_BYTES];
-    QuoteArgument(record->processEntry.szExeFile, image);
-    QuoteArgument(record->userName, user);
     char commandLine[COMMAND_LINE_BYTES];
     int length = snprintf(commandLine, sizeof commandLine,
-                          "%s %s %i%% PID=%d TID=%d %s Time=%d:%02d", action, image,
+                          "%s %s %i%% PID=%d TID=%d %s Time=%d:%02d", action, names.image,
                           (int)record->threadLoad, (int)record->processEntry.th32ProcessID,
-                          (int)record->threadEntry.th32ThreadID, user,
+                          (int)record->threadEntry.th32ThreadID, names.user,
                           (int)(record->elapsedSeconds / 60), (int)(record->elapsedSeconds % 60));
     RunComposed(commandLine, length);
 }
