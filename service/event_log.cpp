@@ -18,30 +18,17 @@ void LogEvent(const char *text, uint32_t eventId, uint16_t eventType)
     OsDeregisterEventSource(source);
 }
 
-static void LogFormatted(uint32_t bufferBytes, EventKey key, va_list arguments)
+void LogCatalogueEventArguments(uint32_t bufferBytes, int key, ...)
 {
     char text[1024];
     if (bufferBytes > sizeof text)
         bufferBytes = sizeof text;
     const EventDefinition &entry = EventCatalogue[key];
+    va_list arguments;
+    va_start(arguments, key);
     vsnprintf(text, bufferBytes, entry.text, arguments);
+    va_end(arguments);
     LogEvent(text, entry.id, entry.type);
-}
-
-void LogCatalogueEvent(EventKey key, ...)
-{
-    va_list arguments;
-    va_start(arguments, key);
-    LogFormatted(1024, key, arguments);
-    va_end(arguments);
-}
-
-void LogCatalogueEventSized(uint32_t bufferBytes, EventKey key, ...)
-{
-    va_list arguments;
-    va_start(arguments, key);
-    LogFormatted(bufferBytes, key, arguments);
-    va_end(arguments);
 }
 
 char *SystemErrorText(char *buffer, uint32_t size)

@@ -60,9 +60,21 @@ extern const EventDefinition EventCatalogue[EV_KEY_COUNT];
  * text as its only string. Failures are silent. The text is not formatted. */
 void LogEvent(const char *text, uint32_t eventId, uint16_t eventType);
 /* Writes a catalogue entry, its text formatted with the arguments into a
- * buffer of bufferBytes (the size the call site's buffer has). */
-void LogCatalogueEvent(EventKey key, ...);
-void LogCatalogueEventSized(uint32_t bufferBytes, EventKey key, ...);
+ * buffer of bufferBytes (the size the call site's buffer has). The key
+ * travels as an int: va_start is not defined after a parameter that
+ * undergoes promotion, as an enumeration does. */
+void LogCatalogueEventArguments(uint32_t bufferBytes, int key, ...);
+
+template <typename... Arguments>
+inline void LogCatalogueEventSized(uint32_t bufferBytes, EventKey key, Arguments... arguments)
+{
+    LogCatalogueEventArguments(bufferBytes, (int)key, arguments...);
+}
+
+template <typename... Arguments> inline void LogCatalogueEvent(EventKey key, Arguments... arguments)
+{
+    LogCatalogueEventArguments(1024, (int)key, arguments...);
+}
 
 /* The text of the thread's last error, "text  code (0xhex)", or "" when the
  * system has none or it does not fit. Returns buffer. */

@@ -44,8 +44,12 @@ static void SendLater(void *argument)
 {
     ScheduledControl planned = *(ScheduledControl *)argument;
     delete (ScheduledControl *)argument;
-    if (planned.atMs > SimNowMs())
-        SimBlock(nullptr, 0, (uint32_t)(planned.atMs - SimNowMs()), "a scheduled control");
+    /* One wait is at most 32 bits of milliseconds, and OS_INFINITE is never. */
+    while (planned.atMs > SimNowMs()) {
+        uint64_t leftMs = planned.atMs - SimNowMs();
+        SimBlock(nullptr, 0, leftMs < OS_INFINITE ? (uint32_t)leftMs : OS_INFINITE - 1,
+                 "a scheduled control");
+    }
     SimSendControl(planned.control);
 }
 

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The soak: thousands of simulated service-hours of the whole service on a
+# machine whose processes and threads come and go, checking for handle and
+# memory growth and for anything a stop leaves behind.
+#
+#   scripts/soak.sh [HOURS] [--run-hours N] [--seed S] [--processors P]
+#
+# HOURS defaults to 1000 (about 8 minutes here). Builds its own Release build
+# without sanitizers in build/soak; exits non-zero when it found a problem.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake make g++ libgtest-dev)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+        missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    sudo_cmd=()
+    [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+fi
+
+hours=1000
+if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then
+    hours=$1
+    shift
+fi
+
+build=build/soak
+mkdir -p "$build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLARKSPIRE_SANITIZE=OFF > "$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" --target soak -j"$(nproc)" > "$build/build.log" 2>&1 ||
+    { cat "$build/build.log"; exit 1; }
+
+# Without the allocator's per-thread caches, the heap in use between runs
+# is what the program holds, not what a cache happens to keep.
+export GLIBC_TUNABLES=glibc.malloc.tcache_count=0
+exec "$build/tests/native/reliability/soak" "$hours" "$@"
