@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The figures, side by side in one go: how closely a throttled thread is held
+# to its target (simulation, real exe under Wine, and Debian's cpulimit on a
+# native busy loop at the same share of one processor), what the service's
+# own scanning costs, how soon a stop releases every target, and how soon a
+# runaway thread is found. Figures only: nothing here passes or fails.
+#
+#   scripts/bench.sh            (about 10 to 15 minutes)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+out="$root/build/bench"
+mkdir -p "$out"
+
+scripts/install-deps.sh
+if ! command -v cpulimit > /dev/null; then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq cpulimit > /dev/null ||
+    echo "cpulimit could not be installed; its column stays empty"
+fi
+
+echo "== building (simulation without sanitizers, and the windows preset)"
+cmake -S . -B "$out/native" -DCMAKE_BUILD_TYPE=Release -DLARKSPIRE_SANITIZE=OFF > /dev/null
+cmake --build "$out/native" --target throttle_benchmark scan_benchmark -j8 > /dev/null
+cmake --preset windows > /dev/null
+cmake --build --preset windows > /dev/null
+
+echo "== simulation"
+"$out/native/tests/native/throttle/throttle_benchmark" | tee "$out/sim-throttle.txt"
+"$out/native/tests/native/monitor/scan_benchmark" | tee "$out/sim-scan.txt"
+
+echo "== real exe under Wine"
+bash tests/wine/bench_wine.sh 2>&1 | tee "$out/wine.txt"
+
+cpus=$(sed -n 's/.*one point of machine load = \([0-9]*\)% of one processor.*/\1/p' "$out/wine.txt" | head -1)
+target=$(sed -n 's/.*target \([0-9]*\)% of the machine.*/\1/p' "$out/wine.txt" | head -1)
+cpus=${cpus:-$(nproc)}
+target=${target:-$((100 / cpus / 2 > 3 ? 100 / cpus / 2 : 3))}
+share=$((target * cpus))
+((share > 100)) && share=100
+cpulimit_line=""
+if command -v cpulimit > /dev/null; then
+  echo "== cpulimit holding a native busy loop to $share% of one processor (60 s)"
+  cpulimit_line=$(scripts/track-cpulimit.sh "$share" 60)
+  echo "   $cpulimit_line  (share, mean, mean |error|, worst |error| in % of one processor; samples)"
+fi
+
+# ---- One table -------------------------------------------------------------
+field() { sed -n "$2" "$1" | head -1; }
+sim_track=$(field "$out/sim-throttle.txt" 's/.*4 processors, target 15 %:.*settled mean *\([0-9.]*\) %, mean |error| *\([0-9.]*\), worst |error| *\([0-9.]*\).*/mean \1%, error mean \2, worst \3/p')
+wine_track=$(field "$out/wine.txt" 's/.*mean load \([0-9.]*\)% against [0-9]*%: mean absolute error \([0-9.]*\) points, worst \([0-9.]*\) points.*/mean \1%, error mean \2, worst \3/p')
+cpulimit_track=""
+if [ -n "$cpulimit_line" ]; then
+  read -r c_share c_mean c_abs c_worst c_n <<< "$cpulimit_line"
+  cpulimit_track=$(awk -v m="$c_mean" -v a="$c_abs" -v w="$c_worst" -v n="$cpus" -v s="$c_share" \
+    'BEGIN { printf "mean %.2f%%, error mean %.2f, worst %.2f (relative %.0f%%)", m / n, a / n, w / n, 100 * a / s }')
+fi
+sim_stop_normal=$(field "$out/sim-throttle.txt" 's/.*normal *stop control to target running: mean *\([0-9.]*\) ms, worst *\([0-9.]*\) ms.*/mean \1 ms, worst \2 ms/p')
+sim_stop_escalated=$(field "$out/sim-throttle.txt" 's/.*escalated stop control to target running: mean *\([0-9.]*\) ms, worst *\([0-9.]*\) ms.*/mean \1 ms, worst \2 ms/p')
+wine_stop=$(grep -m1 -E 'median' "$out/wine.txt" | sed 's/^ *//' || true)
+sim_scan=$(grep -m1 -E '100 processes' "$out/sim-scan.txt" | sed 's/^ *//' || true)
+wine_scan=$(grep -m1 'marginal cost' "$out/wine.txt" | sed 's/^ *//' || true)
+wine_hour=$(grep -m1 -i 'per hour' "$out/wine.txt" | sed 's/^ *//' || true)
+wine_detect=$(grep -m1 -i 'detection latency\|found after' "$out/wine.txt" | sed 's/^ *//' || true)
+
+echo
+echo "== summary ($cpus processors; one point of machine load = $cpus% of one processor)"
+printf '%-34s | %-44s | %s\n' figure "result" "measured against"
+printf '%s\n' "-----------------------------------+----------------------------------------------+------------------------------"
+row() { printf '%-34s | %-44s | %s\n' "$1" "${2:-see above}" "$3"; }
+row "tracking, simulation (4 CPUs)" "$sim_track" "target 15% of the machine, periods 61-400"
+row "tracking, real exe under Wine" "$wine_track" "target $target% of the machine, 5 s windows"
+row "tracking, cpulimit (native loop)" "$cpulimit_track" "$share% of one CPU = $target points of machine load"
+row "stop to release, simulation" "$sim_stop_normal" "normal state, stop control sent at random"
+row "stop to release, simulation" "$sim_stop_escalated" "escalated state (2.7 s pauses)"
+row "stop to release, Wine" "$wine_stop" "stop control to every target running"
+row "scan cost, simulation" "$sim_scan" "per pass over simulated idle processes"
+row "scan cost, Wine" "$wine_scan" "one more idle process per pass"
+row "service CPU per hour, Wine" "$wine_hour" "default 30 s period, ~100 idle processes"
+row "detection latency, Wine" "$wine_detect" "spinner start to its throttle's start command"
+echo "(errors are absolute, in points of machine load; the full figures are above and in $out)"
