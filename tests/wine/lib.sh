@@ -99,6 +99,11 @@ expect_match() { # what extended-regex actual (the whole text must match)
   [[ "$3" =~ ^$2$ ]] || fail "$1: [$3] does not match [$2]"
 }
 
+# regex_quote TEXT: TEXT as an extended regex that matches exactly it.
+regex_quote() {
+  sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$1"
+}
+
 expect_contains() { # what needle haystack
   grep -qF -- "$2" <<<"$3" || fail "$1: [$2] not found in:
 $3"
@@ -257,12 +262,24 @@ reg_dump() {
 # background with a progress file; sets SPINNER_PID (its Windows process
 # id), SPINNER_CPUS (the processor count Windows reports), SPINNER_TIDS and
 # IDLE_TIDS (space-separated thread ids) and SPINNER_PROGRESS (the file).
-# The spinner is killed when the script ends.
+# With SPINNER_IMAGE set (e.g. idler.exe) it runs a copy of the spinner
+# under that image name, which keeps its statistics and thresholds apart.
+# Each call has a progress file of its own; save the variables before the
+# next call. The spinner is killed when the script ends.
+SPINNER_SERIAL=0
 start_spinner() {
-  local out="$TEST_TMP/spinner.out" line i
-  SPINNER_PROGRESS="$TEST_TMP/spinner.progress"
+  local image=${SPINNER_IMAGE:-spinner.exe} exe="$LARKSPIRE_TOOLS/spinner.exe" line i
+  local base="$TEST_TMP/${image%.exe}"
+  [ "$SPINNER_SERIAL" -gt 0 ] && base="$base-$SPINNER_SERIAL"
+  SPINNER_SERIAL=$((SPINNER_SERIAL + 1))
+  if [ "$image" != spinner.exe ]; then
+    exe="$TEST_TMP/$image"
+    [ -f "$exe" ] || cp "$LARKSPIRE_TOOLS/spinner.exe" "$exe"
+  fi
+  local out="$base.out"
+  SPINNER_PROGRESS="$base.progress"
   : >"$out"
-  "$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/spinner.exe" "$1" "$2" "$3" "${4:-1}" \
+  "$WINE_TESTS_DIR/wine-run" "$exe" "$1" "$2" "$3" "${4:-1}" \
     "$(win_path "$SPINNER_PROGRESS")" </dev/null >"$out" 2>/dev/null &
   SPINNER_JOB=$!
   on_exit "kill $SPINNER_JOB 2>/dev/null"
@@ -279,14 +296,91 @@ start_spinner() {
   IDLE_TIDS=${BASH_REMATCH[4]//,/ }
 }
 
-# spinner_loops TID: the loop count the spinner last wrote for that thread.
+# spinner_loops TID [PROGRESSFILE]: the loop count the spinner last wrote
+# for that thread (in SPINNER_PROGRESS unless another file is given).
 spinner_loops() {
-  sed -n "s/^tid=$1 loops=\([0-9]*\) .*/\1/p" "$SPINNER_PROGRESS" 2>/dev/null
+  sed -n "s/^tid=$1 loops=\([0-9]*\) .*/\1/p" "${2:-$SPINNER_PROGRESS}" 2>/dev/null
 }
 
-# spinner_cpu_ms TID: that thread's CPU time as the spinner last wrote it.
+# spinner_cpu_ms TID [PROGRESSFILE]: that thread's CPU time as the spinner
+# last wrote it.
 spinner_cpu_ms() {
-  sed -n "s/^tid=$1 .* cpu_ms=\([0-9]*\)\r*$/\1/p" "$SPINNER_PROGRESS" 2>/dev/null
+  sed -n "s/^tid=$1 .* cpu_ms=\([0-9]*\)\r*$/\1/p" "${2:-$SPINNER_PROGRESS}" 2>/dev/null
+}
+
+# thread_share TID SECONDS: the share of one processor, in percent, that
+# the thread used over the next SECONDS, from its CPU times read inside the
+# session (tools/thread_probe.exe); sets SHARE_PCT, and LOOPS_GAINED from
+# the spinner's progress file (SPINNER_PROGRESS) over the same time.
+SHARE_PCT=
+LOOPS_GAINED=
+thread_share() {
+  local loops0 loops1 trace first last
+  loops0=$(spinner_loops "$1")
+  trace=$(thread_probe cpu-trace "$1" $(($2 * 1000)) 2) || fail "thread_probe cpu-trace $1: $trace"
+  loops1=$(spinner_loops "$1")
+  first=$(sed -n 1p <<<"$trace") last=$(sed -n 2p <<<"$trace")
+  [[ "$first" =~ ^ms=([0-9]+)\.[0-9]\ cpu_ms=([0-9]+)$ ]] || fail "cpu-trace: [$trace]"
+  local ms0=${BASH_REMATCH[1]} cpu0=${BASH_REMATCH[2]}
+  [[ "$last" =~ ^ms=([0-9]+)\.[0-9]\ cpu_ms=([0-9]+)$ ]] || fail "cpu-trace: [$trace]"
+  SHARE_PCT=$((100 * (BASH_REMATCH[2] - cpu0) / (BASH_REMATCH[1] - ms0)))
+  LOOPS_GAINED=$((${loops1:-0} - ${loops0:-0}))
+}
+
+# A test that needs what this machine cannot give ends as skipped.
+SKIP_STATUS=77
+skip() {
+  echo "SKIPPED: $*" >&2
+  exit "$SKIP_STATUS"
+}
+
+# scan_threshold CPUS: a threshold, in percent of the machine, that one
+# thread spinning on one of CPUS processors (100/CPUS) clearly exceeds
+# while an idle program stays below it: half of that load, but at least 3,
+# the lowest CPUThresholdPct. Skips the test when a spinning thread's load,
+# less the one point that truncating a measurement can cost, is not above
+# that floor.
+scan_threshold() {
+  local one_thread=$((100 / $1)) threshold=$((100 / $1 / 2))
+  [ "$threshold" -ge 3 ] || threshold=3
+  [ $((one_thread - 1)) -gt "$threshold" ] ||
+    skip "one spinning thread is only $one_thread% of $1 processors, too close to the lowest threshold 3%"
+  echo "$threshold"
+}
+
+# thread_probe ARGS...: tools/thread_probe.exe in the session (see its
+# source for the commands); output with CRs removed.
+thread_probe() {
+  wine_run "$LARKSPIRE_TOOLS/thread_probe.exe" "$@"
+}
+
+# wait_for_line FILE EXTENDED-REGEX SECONDS: polls FILE (CRs removed) for a
+# matching line; prints the first one, fails the test on time-out.
+wait_for_line() {
+  local limit=$(($3 * 10)) i found
+  for ((i = 0; i <= limit; i++)); do
+    found=$([ -f "$1" ] && tr -d '\r' <"$1" | grep -E -m1 -- "$2")
+    if [ -n "$found" ]; then echo "$found"; return 0; fi
+    sleep 0.1
+  done
+  fail "no line matching [$2] in $1 within $3 s; it holds:
+$(cat "$1" 2>/dev/null | tr -d '\r')"
+}
+
+# remove_service_at_exit: whatever happens, the service ends removed. The
+# removal never fails the script, so later exit actions still run.
+remove_service_at_exit() {
+  on_exit 'quiet_remove'
+}
+quiet_remove() {
+  [ "$(service_state)" == NONE ] && return 0
+  "$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_EXE" -remove </dev/null >/dev/null 2>&1
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ "$(service_state)" == NONE ] && return 0
+    sleep 0.1
+  done
+  echo "warning: the service is still present after -remove" >&2
 }
 
 # use_recorder: sets RECORDER_PREFIX, the recorder as a command prefix for

@@ -1,0 +1,330 @@
+#!/bin/bash
+# Figures of the real exe under Wine, printed, never asserted:
+#
+#   tests/wine/bench_wine.sh [scan] [load] [stop]      (all three by default)
+#
+#   scan  the CPU time one scan pass costs per process, with and without
+#         100 idle helper processes (about 3 minutes)
+#   load  the steady-state load of a throttled spinning thread against its
+#         target (2 to 7 minutes, longer on many processors)
+#   stop  the time from the stop control until every throttled thread
+#         runs again (about 1.5 minutes)
+#
+# Run it after `cmake --build --preset windows`, not while CTest runs the
+# Wine tests: it starts (and at the end stops) its own session in the build
+# dir's prefix. Knobs: BENCH_SCAN_PASSES (3), BENCH_HELPERS (100),
+# BENCH_TARGET (the load target, default the tests' threshold),
+# BENCH_LOAD_MAX_S (420), BENCH_STEADY_S (60), BENCH_STOP_ROUNDS (3),
+# BENCH_STOP_TARGETS (3).
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+export LARKSPIRE_BUILD_DIR=${LARKSPIRE_BUILD_DIR:-$root/build/windows}
+export LARKSPIRE_EXE=${LARKSPIRE_EXE:-$LARKSPIRE_BUILD_DIR/LarkspireCPU.exe}
+export LARKSPIRE_TOOLS=${LARKSPIRE_TOOLS:-$LARKSPIRE_BUILD_DIR/tools}
+[ -f "$LARKSPIRE_EXE" ] && [ -f "$LARKSPIRE_TOOLS/thread_probe.exe" ] || {
+  echo "build first: cmake --preset windows && cmake --build --preset windows" >&2
+  exit 2
+}
+source "$(dirname "$0")/lib.sh"
+
+parts=("$@")
+[ ${#parts[@]} -gt 0 ] || parts=(scan load stop)
+
+bash "$WINE_TESTS_DIR/session.sh" start >/dev/null || fail "no Wine session"
+on_exit 'bash "$WINE_TESTS_DIR/session.sh" stop >/dev/null'
+remove_service_at_exit
+
+APPLICATIONS_KEY="$SERVICE_KEY\\Parameters\\Applications"
+CLOCK_TICKS=$(getconf CLK_TCK)
+CPUS=$(wine_run "$LARKSPIRE_TOOLS/spinner.exe" 0 0 1 0 | sed -n 's/.* cpus=\([0-9]*\) .*/\1/p')
+WINE_VERSION=$("$WINE_TESTS_DIR/wine-run" --version 2>/dev/null)
+
+# ---- Linux-side CPU times ---------------------------------------------------
+
+# The Linux process of the Wine process running IMAGE in our prefix.
+linux_pid_of() {
+  local pid
+  for pid in $(pgrep -f "$1"); do
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+      { echo "$pid"; return 0; }
+  done
+  return 1
+}
+
+# The wineserver of our prefix: it works in server-<dev>-<inode> of the prefix.
+wineserver_pid() {
+  local id pid
+  id=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+  for pid in $(pgrep wineserver); do
+    [[ "$(readlink "/proc/$pid/cwd")" == */"$id" ]] && { echo "$pid"; return 0; }
+  done
+  return 1
+}
+
+# User plus system time of a Linux process, in milliseconds.
+cpu_ms_of() {
+  awk -v tick="$CLOCK_TICKS" '{ print int(($14 + $15) * 1000 / tick) }' "/proc/$1/stat"
+}
+
+now_ms() { date +%s%3N; }
+
+# ---- scan ---------------------------------------------------------------------
+
+# Processes the scan visits: those of a snapshot less the probe itself and
+# the images of the exclusion list. Sets VISITED and THREADS.
+count_visited() {
+  local listing excluded
+  listing=$(thread_probe count -v)
+  excluded=$(reg_dump "$SERVICE_KEY\\Parameters\\Exceptions" | awk -F'|' '$2 != "" { print tolower($2) }'
+    printf '%s\n' cobaltreed.exe '[system process]')
+  THREADS=$(($(sed -n 's/^processes=[0-9]* threads=\([0-9]*\)$/\1/p' <<<"$listing") - 1))
+  VISITED=$(sed -n 's/^process=\(.*\) threads=[0-9]*$/\1/p' <<<"$listing" | awk -v list="$excluded" '
+    BEGIN { n = split(list, names, "\n"); for (i = 1; i <= n; i++) skip[names[i]] = 1 }
+    tolower($0) != "thread_probe.exe" && !(tolower($0) in skip) { visited++ }
+    END { print visited + 0 }')
+}
+
+bench_scan() {
+  local helpers=${BENCH_HELPERS:-100} i rows=()
+  note "scan: $CPUS processors, $WINE_VERSION; MainSampleTime 10 s, nothing above its threshold"
+  install_fresh
+  reg_set CPUThresholdPct 100
+  reg_set MainSampleTime 10
+  # One process of this image writes one event per pass: the pass counter.
+  reg_set -k "$APPLICATIONS_KEY" passmark.exe 101
+  cp "$LARKSPIRE_TOOLS/spinner.exe" "$TEST_TMP/passmark.exe"
+  "$WINE_TESTS_DIR/wine-run" "$TEST_TMP/passmark.exe" 0 0 0 1 </dev/null >/dev/null 2>&1 &
+  local jobs=($!)
+
+  for round in small large; do
+    if [ "$round" == large ]; then
+      note "starting $helpers idle helper processes"
+      for ((i = 0; i < helpers; i++)); do
+        "$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/spinner.exe" 0 0 0 1 </dev/null >/dev/null 2>&1 &
+        jobs+=($!)
+        ((i % 10 == 9)) && sleep 0.3
+      done
+      local before=$VISITED
+      for ((i = 0; i < 100; i++)); do
+        count_visited
+        [ "$VISITED" -ge $((before - 1 + helpers)) ] && break  # the service is stopped now
+        sleep 0.5
+      done
+    fi
+    measure_scan
+    rows+=("$VISITED $THREADS $SCAN_SERVICE_MS $SCAN_SERVER_MS $SCAN_WALKS_MS")
+  done
+  kill "${jobs[@]}" 2>/dev/null
+
+  echo
+  echo "Scan pass cost, real exe under Wine ($BENCH_SCAN_PASSES_USED passes each, CPU of the service's"
+  echo "Linux process and of the prefix's wineserver less its idle rate, from /proc):"
+  printf '  %-9s %-8s %-14s %-14s %-15s %-15s %s\n' processes threads "service ms" "server ms" \
+    "service ms" "server ms" "walks ms"
+  printf '  %-9s %-8s %-14s %-14s %-15s %-15s %s\n' visited "(all)" "per pass" "per pass" \
+    "per process" "per process" "per pass"
+  local row p t s w c
+  for row in "${rows[@]}"; do
+    read -r p t s w c <<<"$row"
+    printf '  %-9s %-8s %-14s %-14s %-15s %-15s %s\n' "$p" "$t" "$s" "$w" \
+      "$(awk -v a="$s" -v n="$p" 'BEGIN { printf "%.3f", a / n }')" \
+      "$(awk -v a="$w" -v n="$p" 'BEGIN { printf "%.3f", a / n }')" "$c"
+  done
+  read -r p t s w c <<<"${rows[0]}"
+  local p2 t2 s2 w2 c2
+  read -r p2 t2 s2 w2 c2 <<<"${rows[1]}"
+  echo "  marginal cost of one more idle process (2 threads) per pass:" \
+    "service $(awk -v a="$s" -v b="$s2" -v n=$((p2 - p)) 'BEGIN { printf "%.3f", (b - a) / n }') ms," \
+    "server $(awk -v a="$w" -v b="$w2" -v n=$((p2 - p)) 'BEGIN { printf "%.3f", (b - a) / n }') ms"
+  echo "  (a pass opens and samples every visited process twice and looks up its threshold;"
+  echo "   under Wine each sample sums the times of that process's threads; /proc counts"
+  echo "   in steps of $((1000 / CLOCK_TICKS)) ms per reading; walks ms = cycle length less the 10 s"
+  echo "   sleep and the 1 s pause, seen by polling the log every 50 ms)"
+}
+
+# measure_scan: runs the service over BENCH_SCAN_PASSES whole passes; sets
+# SCAN_SERVICE_MS and SCAN_SERVER_MS (CPU per pass) and SCAN_WALKS_MS (a
+# cycle's length less its sleeps, from when the pass events arrived).
+measure_scan() {
+  local passes=${BENCH_SCAN_PASSES:-3} server mark service s0 s1 w0 w1 t0 t1 base0 base1 tb0 tb1
+  BENCH_SCAN_PASSES_USED=$passes
+  server=$(wineserver_pid) || fail "no wineserver for $WINEPREFIX"
+  base0=$(cpu_ms_of "$server") tb0=$(now_ms)
+  sleep 5
+  base1=$(cpu_ms_of "$server") tb1=$(now_ms)
+
+  mark=$(event_mark)
+  start_service
+  service=$(linux_pid_of LarkspireCPU.exe) || fail "no Linux process for the service"
+  count_visited
+  local seen=0 n arrivals=() due=1 want=$((passes + 1)) reading=0 limit
+  limit=$(($(now_ms) + (passes + 2) * 20000))
+  # Readings 5 s after the first and after the last pass event: in the
+  # middle of a sampling sleep, when the service is idle, so that exactly
+  # PASSES passes lie between them.
+  while [ "$reading" -lt 2 ]; do
+    [ "$(now_ms)" -lt "$limit" ] || fail "the pass events stopped coming"
+    n=$(events_since "$mark" | awk '$1 == 1204' | wc -l)
+    while [ "$seen" -lt "$n" ]; do arrivals+=("$(now_ms)"); seen=$((seen + 1)); done
+    if [ "$reading" -eq 0 ] && [ "$seen" -ge 1 ] && [ $(($(now_ms) - arrivals[0])) -ge 5000 ]; then
+      s0=$(cpu_ms_of "$service") w0=$(cpu_ms_of "$server") t0=$(now_ms) reading=1
+    elif [ "$reading" -eq 1 ] && [ "$seen" -ge "$want" ] && [ $(($(now_ms) - arrivals[want - 1])) -ge 5000 ]; then
+      s1=$(cpu_ms_of "$service") w1=$(cpu_ms_of "$server") t1=$(now_ms) reading=2
+    fi
+    sleep 0.05
+  done
+  stop_service
+
+  local rate_x1000=$(((base1 - base0) * 1000 / (tb1 - tb0)))
+  SCAN_SERVICE_MS=$(awk -v d=$((s1 - s0)) -v p="$passes" 'BEGIN { printf "%.1f", d / p }')
+  SCAN_SERVER_MS=$(awk -v d=$((w1 - w0)) -v b=$((rate_x1000 * (t1 - t0) / 1000)) -v p="$passes" \
+    'BEGIN { v = (d - b) / p; printf "%.1f", v < 0 ? 0 : v }')
+  SCAN_WALKS_MS=$(((arrivals[want - 1] - arrivals[0]) / passes - 11000))
+}
+
+# ---- load -------------------------------------------------------------------
+
+bench_load() {
+  local threshold target max_s=${BENCH_LOAD_MAX_S:-420} steady_s=${BENCH_STEADY_S:-60}
+  threshold=$(scan_threshold "$CPUS") || return 0
+  target=${BENCH_TARGET:-$threshold}
+  note "load: $CPUS processors; one spinning thread, load target $target% (its Applications entry)"
+  install_fresh
+  reg_set CPUThresholdPct "$threshold"
+  reg_set MainSampleTime 10
+  reg_set -k "$APPLICATIONS_KEY" spinner.exe "$target"
+  start_spinner 1 100 0 0
+  local tid=$SPINNER_TIDS trace="$TEST_TMP/load.trace"
+  # Straight to the file (no CR filter, whose buffering would hold the lines back).
+  "$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/thread_probe.exe" cpu-trace "$tid" 1000 $((max_s + 60)) \
+    </dev/null >"$trace" 2>/dev/null &
+  local tracer=$!
+  on_exit "kill $tracer 2>/dev/null"
+  start_service
+  local i begin_ms
+  for ((i = 0; i < 600; i++)); do
+    [ -n "$(reg_value "$SERVICE_KEY\\Statistics\\Count" spinner.exe)" ] && break
+    sleep 0.1
+  done
+  [ "$i" -lt 600 ] || fail "the spinner was not throttled within a minute"
+  begin_ms=$(tail -1 "$trace" | sed -n 's/^ms=\([0-9]*\).*/\1/p')
+  note "throttled from ${begin_ms} ms of the trace on; sampling its CPU time every second"
+
+  # 5-second windows from the throttle's start; the controller's own period
+  # is ten duty cycles, about 5 s.
+  local summary
+  for ((i = 0; i < max_s / 5; i++)); do
+    sleep 5
+    summary=$(load_windows "$trace" "$begin_ms" "$CPUS" "$target" "$steady_s")
+    [[ "$summary" == *"steady=yes"* ]] && break
+  done
+  stop_service
+  kill "$tracer" 2>/dev/null
+
+  echo
+  echo "Throttled load, real exe under Wine: one thread spinning at 100% of one of $CPUS processors,"
+  echo "target $target% of the machine (Applications entry of its image), windows of 5 s measured"
+  echo "from the thread's own CPU time (GetThreadTimes, 10 ms resolution):"
+  sed 's/^/  /' <<<"$summary" | grep -v '^  steady='
+  echo "  one point of machine load = $CPUS% of one processor (load is percent of $CPUS processors)"
+}
+
+# load_windows TRACE BEGINMS CPUS TARGET STEADYS: the trajectory and the
+# figures over the windows after the load first came within one point of
+# the target (where the controller's dead band of one point stops it).
+load_windows() {
+  awk -v begin="$2" -v cpus="$3" -v target="$4" -v steady="$5" '
+    { sub(/^ms=/, "", $1); sub(/^cpu_ms=/, "", $2); ms[n] = $1 + 0; cpu[n] = $2 + 0; n++ }
+    END {
+      start = 0
+      while (start < n && ms[start] < begin) start++
+      windows = 0; converged = -1; line = ""
+      for (i = start; i + 5 < n; i += 5) {
+        load = 100 * (cpu[i + 5] - cpu[i]) / ((ms[i + 5] - ms[i]) * cpus)
+        t = (ms[i + 5] - begin) / 1000
+        if (windows % 4 == 0) line = line sprintf(" %.0fs:%.2f", t, load)
+        if (converged < 0 && int(load) >= target - 1 && int(load) <= target + 1) converged = t
+        if (converged >= 0) {
+          error = load - target; if (error < 0) error = -error
+          count++; sum += load; errors += error
+          if (error > worst) worst = error
+          if (int(load) != target) off++
+        }
+        windows++
+      }
+      print "trajectory (seconds after the start : load %):" line
+      if (converged < 0) {
+        printf "not within one point of the target after %d s (%d windows)\n", windows * 5, windows
+        print "steady=no"
+        exit
+      }
+      printf "within one point of the target after %.0f s; then %d windows (%.0f s):\n", converged, count, count * 5
+      printf "mean load %.2f%% against %d%%: mean absolute error %.2f points, worst %.2f points\n", \
+        sum / count, target, errors / count, worst
+      printf "windows whose truncated load (as the controller reads it) differs from the target: %d of %d\n", off, count
+      print (count * 5 >= steady ? "steady=yes" : "steady=no")
+    }' "$1"
+}
+
+# ---- stop ---------------------------------------------------------------------
+
+bench_stop() {
+  local threshold rounds=${BENCH_STOP_ROUNDS:-3} targets=${BENCH_STOP_TARGETS:-3} tids=() i r
+  threshold=$(scan_threshold "$CPUS") || return 0
+  note "stop: $targets spinning programs throttled, $rounds rounds"
+  install_fresh
+  reg_set CPUThresholdPct "$threshold"
+  reg_set MainSampleTime 10
+  reg_set -k "$APPLICATIONS_KEY" spinner.exe "$threshold"
+  for ((i = 0; i < targets; i++)); do
+    start_spinner 1 100 0 0
+    tids+=("$SPINNER_TIDS")
+  done
+  local list
+  list=$(IFS=,; echo "${tids[*]}")
+  local results=() out held
+  for ((r = 1; r <= rounds; r++)); do
+    start_service
+    # Every target held: its thread suspended in some of 20 samples.
+    for ((i = 0; i < 120; i++)); do
+      out=$(thread_probe suspend-counts "$list" 20 10)
+      held=$(grep -c 'suspended=[1-9]' <<<"$out")
+      [ "$held" -eq "$targets" ] && break
+      sleep 0.5
+    done
+    [ "$held" -eq "$targets" ] || fail "only $held of $targets targets throttled: $out"
+    sleep "0.$((RANDOM % 10))"
+    out=$(thread_probe stop "$SERVICE" "$list" 4000) || fail "thread_probe stop: $out"
+    wait_for_state STOPPED 30
+    note "round $r: $out"
+    results+=("$out")
+  done
+
+  echo
+  echo "Stop to release, real exe under Wine: $targets throttled threads (one per spinning program),"
+  echo "$rounds rounds; times from sending the stop control, suspend counts sampled about every"
+  echo "millisecond from inside the session:"
+  printf '%s\n' "${results[@]}" | awk '
+    { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      released[NR] = v["released_ms"]; stopped[NR] = v["stopped_ms"] }
+    function stats(a, n,   i, j, t, s) {
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+      return sprintf("min %.1f ms, median %.1f ms, max %.1f ms", a[1], a[int((n + 1) / 2)], a[n])
+    }
+    END {
+      print "  every target running again: " stats(released, NR)
+      print "  service reported STOPPED:   " stats(stopped, NR)
+    }'
+  echo "  (all throttles in the normal state: a single spinning thread on $CPUS processors never"
+  echo "   drives the controller into escalation)"
+}
+
+for part in "${parts[@]}"; do
+  case "$part" in
+  scan) bench_scan ;;
+  load) bench_load ;;
+  stop) bench_stop ;;
+  *) fail "unknown part $part (scan, load, stop)" ;;
+  esac
+  ensure_removed
+done

@@ -1,0 +1,247 @@
+/* Looks at other processes' threads from inside the session, for the
+ * throttling tests and the benchmark:
+ *
+ *   thread_probe count [-v]
+ *       prints "processes=P threads=T", what a Tool Help snapshot lists;
+ *       with -v also a line "process=NAME threads=N" for each process.
+ *   thread_probe suspend-counts TID[,TID...] SAMPLES INTERVALMS
+ *       samples each thread's suspend count SAMPLES times, INTERVALMS apart,
+ *       and prints per thread "tid=T samples=N suspended=S max=M", S being
+ *       the samples in which someone else held the thread suspended.
+ *   thread_probe cpu-trace TID INTERVALMS SAMPLES
+ *       prints "ms=T cpu_ms=C" every INTERVALMS, SAMPLES times: the time
+ *       since the first line and the thread's kernel plus user time, so
+ *       that a reader can compute the thread's load over any span; stops
+ *       early when the thread's times cannot be read any more.
+ *   thread_probe stop SERVICE TID[,TID...] WINDOWMS
+ *       sends the stop control to SERVICE and samples the threads' suspend
+ *       counts as fast as it can for WINDOWMS; prints "released_ms=R
+ *       stopped_ms=S samples=N last_suspended_ms=L" in milliseconds after
+ *       the control was sent: R is the first sample from which on every
+ *       thread ran (0 when none was held after the control), S when the
+ *       service first reported STOPPED (-1: not within the window).
+ *
+ * A suspend count is read as SuspendThread's result (the count before our
+ * own suspension) followed at once by ResumeThread, which leaves the thread
+ * as it was. Exit status 0, 1 when a thread cannot be opened or the service
+ * cannot be controlled, 2 for bad arguments. */
+#include <windows.h>
+
+#include <tlhelp32.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define MAX_THREADS 64
+#define SUSPEND_FAILED ((DWORD)-1)
+
+static HANDLE Threads[MAX_THREADS];
+static DWORD ThreadIds[MAX_THREADS];
+static int ThreadCount;
+
+static bool OpenThreads(const char *list)
+{
+    char copy[1024];
+    snprintf(copy, sizeof copy, "%s", list);
+    for (char *item = strtok(copy, ","); item != NULL; item = strtok(NULL, ",")) {
+        if (ThreadCount == MAX_THREADS) return false;
+        DWORD id = strtoul(item, NULL, 10);
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id);
+        if (thread == NULL) {
+            fprintf(stderr, "thread_probe: cannot open thread %lu (%lu)\n", id, GetLastError());
+            return false;
+        }
+        ThreadIds[ThreadCount] = id;
+        Threads[ThreadCount++] = thread;
+    }
+    return ThreadCount > 0;
+}
+
+/* The count others hold, or SUSPEND_FAILED. */
+static DWORD HeldCount(HANDLE thread)
+{
+    DWORD previous = SuspendThread(thread);
+    if (previous != SUSPEND_FAILED) ResumeThread(thread);
+    return previous;
+}
+
+static int Count(bool verbose)
+{
+    int processes = 0, threads = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS | TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 1;
+    PROCESSENTRY32 process;
+    process.dwSize = sizeof process;
+    char names[16384] = "";
+    size_t used = 0;
+    for (BOOL more = Process32First(snapshot, &process); more; more = Process32Next(snapshot, &process)) {
+        processes++;
+        if (verbose && used < sizeof names)
+            used += snprintf(names + used, sizeof names - used, "process=%s threads=%lu\n",
+                             process.szExeFile, process.cntThreads);
+    }
+    THREADENTRY32 thread;
+    thread.dwSize = sizeof thread;
+    for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread))
+        threads++;
+    CloseHandle(snapshot);
+    printf("processes=%d threads=%d\n%s", processes, threads, names);
+    return 0;
+}
+
+static int SuspendCounts(int samples, int intervalMs)
+{
+    int suspended[MAX_THREADS] = {0};
+    DWORD highest[MAX_THREADS] = {0};
+    for (int sample = 0; sample < samples; sample++) {
+        if (sample > 0) Sleep(intervalMs);
+        for (int i = 0; i < ThreadCount; i++) {
+            DWORD held = HeldCount(Threads[i]);
+            if (held == SUSPEND_FAILED) {
+                fprintf(stderr, "thread_probe: thread %lu cannot be suspended\n", ThreadIds[i]);
+                return 1;
+            }
+            if (held > 0) suspended[i]++;
+            if (held > highest[i]) highest[i] = held;
+        }
+    }
+    for (int i = 0; i < ThreadCount; i++)
+        printf("tid=%lu samples=%d suspended=%d max=%lu\n", ThreadIds[i], samples, suspended[i],
+               highest[i]);
+    return 0;
+}
+
+static double ElapsedMs(const LARGE_INTEGER &start)
+{
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return (double)(now.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart;
+}
+
+static int CpuTrace(const char *threadId, int intervalMs, int samples)
+{
+    DWORD id = strtoul(threadId, NULL, 10);
+    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
+    if (thread == NULL) {
+        fprintf(stderr, "thread_probe: cannot open thread %lu (%lu)\n", id, GetLastError());
+        return 1;
+    }
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    for (int sample = 0; sample < samples; sample++) {
+        /* Paced by the clock, not by the sleeps, so that late wake-ups do not add up. */
+        double dueMs = (double)sample * intervalMs, nowMs;
+        while ((nowMs = ElapsedMs(start)) < dueMs) Sleep((DWORD)(dueMs - nowMs) + 1);
+        FILETIME created, exited, kernel, user;
+        if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) break;
+        ULARGE_INTEGER k, u;
+        k.LowPart = kernel.dwLowDateTime, k.HighPart = kernel.dwHighDateTime;
+        u.LowPart = user.dwLowDateTime, u.HighPart = user.dwHighDateTime;
+        printf("ms=%.1f cpu_ms=%llu\n", ElapsedMs(start), (k.QuadPart + u.QuadPart) / 10000);
+        fflush(stdout);
+    }
+    return 0;
+}
+
+struct StopRequest {
+    SC_HANDLE service;
+    LARGE_INTEGER start;
+    DWORD windowMs;
+    BOOL sent;
+    DWORD error;
+    volatile double stoppedMs;
+};
+
+/* On a thread of its own: the control returns only when the service's
+ * handler has. Wine ends it with ERROR_BROKEN_PIPE when the service process
+ * exits right after its last report. */
+static DWORD WINAPI SendStop(void *argument)
+{
+    StopRequest *request = (StopRequest *)argument;
+    SERVICE_STATUS status;
+    request->sent = ControlService(request->service, SERVICE_CONTROL_STOP, &status);
+    request->error = request->sent ? 0 : GetLastError();
+    return 0;
+}
+
+/* Also on a thread of its own: while a control is in progress a status
+ * query can block until it completes. */
+static DWORD WINAPI WatchStatus(void *argument)
+{
+    StopRequest *request = (StopRequest *)argument;
+    while (ElapsedMs(request->start) < request->windowMs) {
+        SERVICE_STATUS status;
+        BOOL queried = QueryServiceStatus(request->service, &status);
+        if (queried && status.dwCurrentState == SERVICE_STOPPED) {
+            request->stoppedMs = ElapsedMs(request->start);
+            return 0;
+        }
+        Sleep(10);
+    }
+    return 0;
+}
+
+static int Stop(const char *serviceName, DWORD windowMs)
+{
+    SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+    if (manager == NULL) return 1;
+    StopRequest request;
+    memset(&request, 0, sizeof request);
+    request.service = OpenServiceA(manager, serviceName, SERVICE_STOP | SERVICE_QUERY_STATUS);
+    request.windowMs = windowMs;
+    request.stoppedMs = -1;
+    if (request.service == NULL) {
+        fprintf(stderr, "thread_probe: cannot open service %s (%lu)\n", serviceName, GetLastError());
+        return 1;
+    }
+
+    QueryPerformanceCounter(&request.start);
+    HANDLE sender = CreateThread(NULL, 0, SendStop, &request, 0, NULL);
+    HANDLE watcher = CreateThread(NULL, 0, WatchStatus, &request, 0, NULL);
+    if (sender == NULL || watcher == NULL) return 1;
+
+    long samples = 0;
+    double lastSuspendedMs = -1, releasedMs = 0, elapsedMs;
+    while ((elapsedMs = ElapsedMs(request.start)) < windowMs) {
+        bool anyHeld = false;
+        for (int i = 0; i < ThreadCount; i++) {
+            DWORD held = HeldCount(Threads[i]);
+            if (held != SUSPEND_FAILED && held > 0) anyHeld = true;
+        }
+        samples++;
+        if (anyHeld) {
+            lastSuspendedMs = elapsedMs;
+            releasedMs = -1;
+        } else if (releasedMs < 0) {
+            releasedMs = elapsedMs;
+        }
+        Sleep(1);
+    }
+    WaitForSingleObject(watcher, 10000);
+    WaitForSingleObject(sender, 10000);
+    bool controlled = request.sent || request.error == ERROR_BROKEN_PIPE;
+    if (!controlled) fprintf(stderr, "thread_probe: stop control failed (%lu)\n", request.error);
+    printf("released_ms=%.1f stopped_ms=%.1f samples=%ld last_suspended_ms=%.1f\n", releasedMs,
+           request.stoppedMs, samples, lastSuspendedMs);
+    return controlled ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && strcmp(argv[1], "count") == 0)
+        return Count(argc > 2 && strcmp(argv[2], "-v") == 0);
+    if (argc == 5 && strcmp(argv[1], "suspend-counts") == 0) {
+        if (!OpenThreads(argv[2])) return 1;
+        return SuspendCounts(atoi(argv[3]), atoi(argv[4]));
+    }
+    if (argc == 5 && strcmp(argv[1], "cpu-trace") == 0)
+        return CpuTrace(argv[2], atoi(argv[3]), atoi(argv[4]));
+    if (argc == 5 && strcmp(argv[1], "stop") == 0) {
+        if (!OpenThreads(argv[3])) return 1;
+        return Stop(argv[2], (DWORD)atoi(argv[4]));
+    }
+    fprintf(stderr, "usage: thread_probe count [-v] | suspend-counts TIDS SAMPLES INTERVALMS |"
+                    " cpu-trace TID INTERVALMS SAMPLES | stop SERVICE TIDS WINDOWMS\n");
+    return 2;
+}
