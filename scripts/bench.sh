@@ -58,11 +58,11 @@ if [ -n "$cpulimit_line" ]; then
 fi
 sim_stop_normal=$(field "$out/sim-throttle.txt" 's/.*normal *stop control to target running: mean *\([0-9.]*\) ms, worst *\([0-9.]*\) ms.*/mean \1 ms, worst \2 ms/p')
 sim_stop_escalated=$(field "$out/sim-throttle.txt" 's/.*escalated stop control to target running: mean *\([0-9.]*\) ms, worst *\([0-9.]*\) ms.*/mean \1 ms, worst \2 ms/p')
-wine_stop=$(grep -m1 -E 'median' "$out/wine.txt" | sed 's/^ *//' || true)
 sim_scan=$(grep -m1 -E '100 processes' "$out/sim-scan.txt" | sed 's/^ *//' || true)
-wine_scan=$(grep -m1 'marginal cost' "$out/wine.txt" | sed 's/^ *//' || true)
-wine_hour=$(grep -m1 -i 'per hour' "$out/wine.txt" | sed 's/^ *//' || true)
-wine_detect=$(grep -m1 -i 'detection latency\|found after' "$out/wine.txt" | sed 's/^ *//' || true)
+wine_hour=$(sed -n 's/.*per hour at the default 30 s period with [0-9]* processes: //p' "$out/wine.txt" | head -1)
+wine_detect=$(sed -n 's/.*detection latency: \(.*\) from net start.*/\1/p' "$out/wine.txt" | head -1)
+wine_stop=$(sed -n 's/.*every target running again: //p' "$out/wine.txt" | head -1)
+wine_scan=$(sed -n 's/.*marginal cost of one more idle process (2 threads) per pass: *//p' "$out/wine.txt" | head -1)
 
 echo
 echo "== summary ($cpus processors; one point of machine load = $cpus% of one processor)"
@@ -78,5 +78,5 @@ row "stop to release, Wine" "$wine_stop" "stop control to every target running"
 row "scan cost, simulation" "$sim_scan" "per pass over simulated idle processes"
 row "scan cost, Wine" "$wine_scan" "one more idle process per pass"
 row "service CPU per hour, Wine" "$wine_hour" "default 30 s period, ~100 idle processes"
-row "detection latency, Wine" "$wine_detect" "spinner start to its throttle's start command"
+row "detection latency, Wine" "$wine_detect" "net start to the start command, MainSampleTime 10 s"
 echo "(errors are absolute, in points of machine load; the full figures are above and in $out)"

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Figures of the real exe under Wine, printed, never asserted:
 #
-#   tests/wine/bench_wine.sh [scan] [load] [stop]      (all three by default)
+#   tests/wine/bench_wine.sh [scan] [load] [stop] [detect]   (all four by default)
 #
 #   scan  the CPU time one scan pass costs per process, with and without
 #         100 idle helper processes (about 3 minutes)
@@ -9,6 +9,8 @@
 #         target (2 to 7 minutes, longer on many processors)
 #   stop  the time from the stop control until every throttled thread
 #         runs again (about 1.5 minutes)
+#   detect  the time from the service's start until a running spinner's
+#         throttle begins (about 1 minute)
 #
 # Run it after `cmake --build --preset windows`, not while CTest runs the
 # Wine tests: it starts (and at the end stops) its own session in the build
@@ -28,7 +30,7 @@ export LARKSPIRE_TOOLS=${LARKSPIRE_TOOLS:-$LARKSPIRE_BUILD_DIR/tools}
 source "$(dirname "$0")/lib.sh"
 
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(scan load stop)
+[ ${#parts[@]} -gt 0 ] || parts=(scan load stop detect)
 
 bash "$WINE_TESTS_DIR/session.sh" start >/dev/null || fail "no Wine session"
 on_exit 'bash "$WINE_TESTS_DIR/session.sh" stop >/dev/null'
@@ -136,6 +138,10 @@ bench_scan() {
   echo "  marginal cost of one more idle process (2 threads) per pass:" \
     "service $(awk -v a="$s" -v b="$s2" -v n=$((p2 - p)) 'BEGIN { printf "%.3f", (b - a) / n }') ms," \
     "server $(awk -v a="$w" -v b="$w2" -v n=$((p2 - p)) 'BEGIN { printf "%.3f", (b - a) / n }') ms"
+  read -r p t s w c <<<"${rows[${#rows[@]} - 1]}"
+  echo "  service CPU per hour at the default 30 s period with $p processes:" \
+    "$(awk -v s="$s" -v w="$w" -v c="$c" 'BEGIN { passes = 3600000 / (30000 + 3000 + c);
+      printf "%.1f s (service) + %.1f s (wineserver) in %.0f passes", s * passes / 1000, w * passes / 1000, passes }')"
   echo "  (a pass opens and samples every visited process twice and looks up its threshold;"
   echo "   under Wine each sample sums the times of that process's threads; /proc counts"
   echo "   in steps of $((1000 / CLOCK_TICKS)) ms per reading; walks ms = cycle length less the 10 s"
@@ -319,12 +325,45 @@ bench_stop() {
   echo "   drives the controller into escalation)"
 }
 
+# ---- detect -----------------------------------------------------------------
+
+# From the service's start to the start command of a spinner that was
+# already running: one sampling period, then 2 s for each thread detection
+# measures before the spinning one.
+bench_detect() {
+  local threshold rounds=${BENCH_DETECT_ROUNDS:-3} round results=() begin line
+  threshold=$(scan_threshold "$CPUS") || return 0
+  for ((round = 1; round <= rounds; round++)); do
+    install_fresh
+    reg_set CPUThresholdPct "$threshold"
+    reg_set MainSampleTime 10
+    use_recorder
+    reg_set ThreadOverloadActionStart "$RECORDER_PREFIX start"
+    start_spinner 1 100 0 0
+    begin=$(date +%s%3N)
+    start_service
+    line=$(wait_for_line "$RECORDER_LOG" ' start spinner\.exe ' 40)
+    results+=($(($(date +%s%3N) - begin)))
+    kill "$SPINNER_JOB" 2>/dev/null
+    ensure_removed
+  done
+  echo
+  echo "Detection latency, real exe under Wine: a spinner at 100% of one of $CPUS processors, running"
+  echo "before the service starts; MainSampleTime 10 s, CPUThresholdPct $threshold; $rounds rounds:"
+  printf '%s\n' "${results[@]}" | sort -n | awk '
+    { a[NR] = $1 }
+    END { printf "  detection latency: min %d ms, median %d ms, max %d ms from net start to the start command\n", a[1], a[int((NR + 1) / 2)], a[NR] }'
+  echo "  (a pass samples, sleeps one period, samples again, then measures each thread of the"
+  echo "   overloaded process for 2 s in snapshot order: the spinner's main thread comes first)"
+}
+
 for part in "${parts[@]}"; do
   case "$part" in
   scan) bench_scan ;;
   load) bench_load ;;
   stop) bench_stop ;;
-  *) fail "unknown part $part (scan, load, stop)" ;;
+  detect) bench_detect ;;
+  *) fail "unknown part $part (scan, load, stop, detect)" ;;
   esac
   ensure_removed
 done
