@@ -48,8 +48,13 @@ fi
 
 # ---- One table -------------------------------------------------------------
 field() { sed -n "$2" "$1" | head -1; }
-sim_track=$(field "$out/sim-throttle.txt" 's/.*4 processors, target 15 %:.*settled mean *\([0-9.]*\) %, mean |error| *\([0-9.]*\), worst |error| *\([0-9.]*\).*/mean \1%, error mean \2, worst \3/p')
-wine_track=$(field "$out/wine.txt" 's/.*mean load \([0-9.]*\)% against [0-9]*%: mean absolute error \([0-9.]*\) points, worst \([0-9.]*\) points.*/mean \1%, error mean \2, worst \3/p')
+# "mean error worst target" into the table's wording, with the relative error.
+tracking() {
+  [ -n "$1" ] && awk -v t="$1" 'BEGIN { split(t, f, " ");
+    printf "mean %.2f%%, error mean %.2f, worst %.2f (relative %.0f%%)", f[1], f[2], f[3], 100 * f[2] / f[4] }'
+}
+sim_track=$(tracking "$(field "$out/sim-throttle.txt" 's/.*4 processors, target 15 %:.*settled mean *\([0-9.]*\) %, mean |error| *\([0-9.]*\), worst |error| *\([0-9.]*\).*/\1 \2 \3 15/p')")
+wine_track=$(tracking "$(field "$out/wine.txt" 's/.*mean load \([0-9.]*\)% against \([0-9]*\)%: mean absolute error \([0-9.]*\) points, worst \([0-9.]*\) points.*/\1 \3 \4 \2/p')")
 cpulimit_track=""
 if [ -n "$cpulimit_line" ]; then
   read -r c_share c_mean c_abs c_worst c_n <<< "$cpulimit_line"
@@ -58,7 +63,7 @@ if [ -n "$cpulimit_line" ]; then
 fi
 sim_stop_normal=$(field "$out/sim-throttle.txt" 's/.*normal *stop control to target running: mean *\([0-9.]*\) ms, worst *\([0-9.]*\) ms.*/mean \1 ms, worst \2 ms/p')
 sim_stop_escalated=$(field "$out/sim-throttle.txt" 's/.*escalated stop control to target running: mean *\([0-9.]*\) ms, worst *\([0-9.]*\) ms.*/mean \1 ms, worst \2 ms/p')
-sim_scan=$(grep -m1 -E '100 processes' "$out/sim-scan.txt" | sed 's/^ *//' || true)
+sim_scan=$(sed -n 's/.*100 processes.* \([0-9.]*\) us CPU per process.*/\1 us per process/p' "$out/sim-scan.txt" | head -1)
 wine_hour=$(sed -n 's/.*per hour at the default 30 s period with [0-9]* processes: //p' "$out/wine.txt" | head -1)
 wine_detect=$(sed -n 's/.*detection latency: \(.*\) from net start.*/\1/p' "$out/wine.txt" | head -1)
 wine_stop=$(sed -n 's/.*every target running again: //p' "$out/wine.txt" | head -1)
@@ -66,17 +71,17 @@ wine_scan=$(sed -n 's/.*marginal cost of one more idle process (2 threads) per p
 
 echo
 echo "== summary ($cpus processors; one point of machine load = $cpus% of one processor)"
-printf '%-34s | %-44s | %s\n' figure "result" "measured against"
-printf '%s\n' "-----------------------------------+----------------------------------------------+------------------------------"
-row() { printf '%-34s | %-44s | %s\n' "$1" "${2:-see above}" "$3"; }
+printf '%-34s | %-56s | %s\n' figure "result" "measured against"
+printf '%s\n' "-----------------------------------+----------------------------------------------------------+------------------------------"
+row() { printf '%-34s | %-56s | %s\n' "$1" "${2:-see above}" "$3"; }
 row "tracking, simulation (4 CPUs)" "$sim_track" "target 15% of the machine, periods 61-400"
 row "tracking, real exe under Wine" "$wine_track" "target $target% of the machine, 5 s windows"
 row "tracking, cpulimit (native loop)" "$cpulimit_track" "$share% of one CPU = $target points of machine load"
 row "stop to release, simulation" "$sim_stop_normal" "normal state, stop control sent at random"
 row "stop to release, simulation" "$sim_stop_escalated" "escalated state (2.7 s pauses)"
 row "stop to release, Wine" "$wine_stop" "stop control to every target running"
-row "scan cost, simulation" "$sim_scan" "per pass over simulated idle processes"
-row "scan cost, Wine" "$wine_scan" "one more idle process per pass"
+row "scan cost, simulation" "$sim_scan" "a pass over 100 simulated idle processes"
+row "scan cost, Wine" "$wine_scan" "CPU per pass for one more idle process"
 row "service CPU per hour, Wine" "$wine_hour" "default 30 s period, ~100 idle processes"
 row "detection latency, Wine" "$wine_detect" "net start to the start command, MainSampleTime 10 s"
 echo "(errors are absolute, in points of machine load; the full figures are above and in $out)"

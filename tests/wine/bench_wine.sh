@@ -338,6 +338,7 @@ bench_detect() {
     reg_set CPUThresholdPct "$threshold"
     reg_set MainSampleTime 10
     use_recorder
+    rm -f "$RECORDER_LOG"
     reg_set ThreadOverloadActionStart "$RECORDER_PREFIX start"
     start_spinner 1 100 0 0
     begin=$(date +%s%3N)
