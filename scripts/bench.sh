@@ -13,12 +13,7 @@ out="$root/build/bench"
 mkdir -p "$out"
 
 scripts/install-deps.sh
-if ! command -v cpulimit > /dev/null; then
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq cpulimit > /dev/null ||
-    echo "cpulimit could not be installed; its column stays empty"
-fi
+scripts/install-deps.sh cpulimit || echo "cpulimit could not be installed; its row stays empty"
 
 echo "== building (simulation without sanitizers, and the windows preset)"
 cmake -S . -B "$out/native" -DCMAKE_BUILD_TYPE=Release -DLARKSPIRE_SANITIZE=OFF > /dev/null

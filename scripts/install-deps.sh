@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a fresh Debian machine; skips
-# what is there already.
+# Installs what building and testing need on a fresh Debian machine, or the
+# Debian packages named as arguments; skips what is there already.
+#   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
 
 packages=(cmake make g++ googletest libgtest-dev g++-mingw-w64-x86-64-posix
           mingw-w64-x86-64-dev wine64)
+(($#)) && packages=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
