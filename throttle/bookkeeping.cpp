@@ -97,3 +97,9 @@ static int UpdateCount(uint32_t processId, CountChange change)
 int IncrementThrottleCount(uint32_t processId) { return UpdateCount(processId, COUNT_RAISE); }
 int GetThrottleCount(uint32_t processId) { return UpdateCount(processId, COUNT_READ); }
 int DecrementThrottleCount(uint32_t processId) { return UpdateCount(processId, COUNT_LOWER); }
+
+uint32_t ThrottleShareDivisor(uint32_t processId)
+{
+    int count = GetThrottleCount(processId);
+    return count == 0 ? 1u : (uint32_t)count;
+}

@@ -49,9 +49,7 @@ static void SleepSuspendPause(uint32_t pauseMs)
 
 static uint32_t PeriodTargetLoad(const ThrottleRecord *record)
 {
-    int count = GetThrottleCount(record->processEntry.th32ProcessID);
-    uint32_t divisor = count == 0 ? 1u : (uint32_t)count;
-    uint32_t target = record->appThreshold / divisor;
+    uint32_t target = record->appThreshold / ThrottleShareDivisor(record->processEntry.th32ProcessID);
     return target == 0 ? 1u : target;
 }
 

@@ -27,9 +27,8 @@ struct DetectionPass {
 
 static uint32_t ThreadThreshold(const ThrottleRecord *working)
 {
-    int count = GetThrottleCount(working->processEntry.th32ProcessID);
-    uint32_t divisor = count == 0 ? 1u : (uint32_t)count;
-    uint32_t threshold = ServiceSettings.CPUThresholdPct / divisor;
+    uint32_t threshold = ServiceSettings.CPUThresholdPct /
+                         ThrottleShareDivisor(working->processEntry.th32ProcessID);
     if (threshold < LOWEST_THREAD_THRESHOLD) {
         threshold = LOWEST_THREAD_THRESHOLD;
         LogCatalogueEventSized(DETECTION_TEXT_BYTES, EV_THRESHOLD_TOO_LOW,

@@ -24,6 +24,10 @@ struct LaunchState {
     ThrottleRecord *volatile copy;
 };
 
+/* The process's live throttles as a divisor of a budget: a count of 0
+ * divides like a count of 1. */
+uint32_t ThrottleShareDivisor(uint32_t processId);
+
 /* Raises the count, adds the marker and starts a throttle thread on a copy
  * of the working record. A launch that cannot complete is undone. */
 void LaunchThrottle(const ThrottleRecord *working, LaunchState *launch);

@@ -88,10 +88,7 @@ SimThread *SimCreateThread(const char *name, void (*body)(void *), void *argumen
 uint32_t SimResumeOwnThread(SimThread *thread);
 SimThread *SimCurrentThread();
 int &SimThreadPriority(SimThread *thread);
-const char *SimThreadName(SimThread *thread);
 SimThread *SimFindThread(const char *name);  /* a live thread by name, or null */
-bool SimThreadEnded(SimThread *thread);
-SimWaitable *SimThreadEndSignal(SimThread *thread);
 
 /* Per-subsystem resets, called by SimReset in this order. */
 void SimRegistryReset();

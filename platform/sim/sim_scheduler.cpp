@@ -211,11 +211,6 @@ SimThread *SimCreateThread(const char *name, void (*body)(void *), void *argumen
     return thread.get();
 }
 
-void SimSetThreadStack(SimThread *thread, uint32_t stackBytes)
-{
-    thread->stackBytes = stackBytes;
-}
-
 uint32_t SimResumeOwnThread(SimThread *thread)
 {
     std::unique_lock<std::mutex> hold(schedulerLock);
@@ -227,9 +222,6 @@ uint32_t SimResumeOwnThread(SimThread *thread)
 
 SimThread *SimCurrentThread() { return currentThread; }
 int &SimThreadPriority(SimThread *thread) { return thread->priority; }
-const char *SimThreadName(SimThread *thread) { return thread->name.c_str(); }
-bool SimThreadEnded(SimThread *thread) { return thread->state == THREAD_ENDED; }
-SimWaitable *SimThreadEndSignal(SimThread *thread) { return &thread->endSignal; }
 
 SimThread *SimFindThread(const char *name)
 {
@@ -444,7 +436,7 @@ OsHandle OsBeginThread(uint32_t stackBytes, OsThreadEntry entry, void *argument,
     auto start = std::make_shared<ThreadStart>(ThreadStart{entry, argument});
     SimThread *thread =
         SimCreateThread(nullptr, RunThreadEntry, start.get(), createSuspended != 0, true);
-    SimSetThreadStack(thread, stackBytes);
+    thread->stackBytes = stackBytes;
     thread->ownedArgument = start;
     std::shared_ptr<SimThread> object;
     {
@@ -493,7 +485,7 @@ static SimWaitable *WaitableOf(OsHandle handle, std::shared_ptr<void> &keep)
         return (SimWaitable *)keep.get();
     case SIM_HANDLE_OWN_THREAD:
         keep = SimHandleObject(handle, SIM_HANDLE_OWN_THREAD);
-        return SimThreadEndSignal((SimThread *)keep.get());
+        return &((SimThread *)keep.get())->endSignal;
     default:
         return nullptr;
     }

@@ -33,10 +33,10 @@ int OsGetThreadTimes(OsHandle thread, uint64_t *creation, uint64_t *exit, uint64
 
 static void AddThreadTimes(HANDLE thread, uint64_t *kernel, uint64_t *user)
 {
-    FILETIME created, exited, kernelTime, userTime;
-    if (GetThreadTimes(thread, &created, &exited, &kernelTime, &userTime)) {
-        *kernel += FileTimeValue(kernelTime);
-        *user += FileTimeValue(userTime);
+    uint64_t creation, exit, threadKernel, threadUser;
+    if (OsGetThreadTimes(thread, &creation, &exit, &threadKernel, &threadUser)) {
+        *kernel += threadKernel;
+        *user += threadUser;
     }
 }
 

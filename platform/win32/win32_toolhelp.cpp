@@ -27,42 +27,38 @@ static void CopyThreadEntry(const THREADENTRY32 &from, OsThreadEntry32 *to)
     to->tpBasePri = from.tpBasePri;
 }
 
-/* The record's size depends on the build (304 bytes on x64, 296 on 32-bit):
- * always take it from sizeof. */
+/* One walk step: the record's size depends on the build (PROCESSENTRY32 is
+ * 304 bytes on x64, 296 on 32-bit), so it is always taken from sizeof, and
+ * the caller's entry is written only when the step delivered one. */
+template <typename Record, typename Entry>
+static int WalkStep(BOOL(WINAPI *step)(HANDLE, Record *), void (*copy)(const Record &, Entry *),
+                    OsHandle snapshot, Entry *entry)
+{
+    Record record;
+    record.dwSize = sizeof record;
+    if (!step(snapshot, &record)) return 0;
+    copy(record, entry);
+    return 1;
+}
+
 int OsProcess32First(OsHandle snapshot, OsProcessEntry *entry)
 {
-    PROCESSENTRY32 record;
-    record.dwSize = sizeof record;
-    if (!Process32First(snapshot, &record)) return 0;
-    CopyProcessEntry(record, entry);
-    return 1;
+    return WalkStep(Process32First, CopyProcessEntry, snapshot, entry);
 }
 
 int OsProcess32Next(OsHandle snapshot, OsProcessEntry *entry)
 {
-    PROCESSENTRY32 record;
-    record.dwSize = sizeof record;
-    if (!Process32Next(snapshot, &record)) return 0;
-    CopyProcessEntry(record, entry);
-    return 1;
+    return WalkStep(Process32Next, CopyProcessEntry, snapshot, entry);
 }
 
 int OsThread32First(OsHandle snapshot, OsThreadEntry32 *entry)
 {
-    THREADENTRY32 record;
-    record.dwSize = sizeof record;
-    if (!Thread32First(snapshot, &record)) return 0;
-    CopyThreadEntry(record, entry);
-    return 1;
+    return WalkStep(Thread32First, CopyThreadEntry, snapshot, entry);
 }
 
 int OsThread32Next(OsHandle snapshot, OsThreadEntry32 *entry)
 {
-    THREADENTRY32 record;
-    record.dwSize = sizeof record;
-    if (!Thread32Next(snapshot, &record)) return 0;
-    CopyThreadEntry(record, entry);
-    return 1;
+    return WalkStep(Thread32Next, CopyThreadEntry, snapshot, entry);
 }
 
 OsHandle OsOpenProcess(uint32_t access, int inherit, uint32_t processId)
