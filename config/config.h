@@ -27,6 +27,7 @@ struct Settings {
     char ThreadOverloadActionStop[SETTING_TEXT_BYTES];
     uint32_t MainSampleTime;              /* milliseconds */
     uint32_t MaxProcesses;
+    bool FineControl;                     /* the fine controller instead of the classic */
 };
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */

@@ -63,6 +63,9 @@ int LoadSettings(void)
     if (ReadSetting(key, "MaxProcesses", text))
         ServiceSettings.MaxProcesses = ParseSettingNumber(text);
 
+    /* Read by the number rule: only a value that reads as 1 selects it. */
+    ServiceSettings.FineControl = ReadSetting(key, "FineControl", text) && ParseSettingNumber(text) == 1;
+
     if (key)
         OsRegCloseKey(key);
     return 0;

@@ -41,4 +41,47 @@ void UndoLaunch(LaunchState *launch);
 void RunStartCommand(const ThrottleRecord *record);
 void RunStopCommand(const ThrottleRecord *record);
 
+/* A target held by a throttle: the control handle, and whether the target
+ * is suspended by us at this moment (read by the clean-up after a fault). */
+struct TargetHold {
+    OsHandle control;
+    volatile int suspended;
+};
+
+/* Suspend and resume through the hold; false when the call failed, with
+ * the hold's state unchanged. */
+bool HoldTarget(TargetHold *hold);
+bool ReleaseTarget(TargetHold *hold);
+/* Sleeps a suspend pause, ended early by a stop request. */
+void SleepSuspendPause(uint32_t pauseMs);
+
+enum ThrottleExit {
+    EXIT_NONE,
+    EXIT_FIRST_SAMPLE_EMPTY,
+    EXIT_SUSPEND_FAILED,
+    EXIT_RESUME_FAILED,
+    EXIT_STOP_REQUESTED,
+    EXIT_LAST_SAMPLE_EMPTY,
+    EXIT_CALM,
+};
+
+/* The control loop's state, kept outside the loop's guarded region: after
+ * a fault the clean-up must still know whether the target is held. */
+struct ControlLoop {
+    ThrottleRecord *record;
+    TargetHold hold;
+    uint32_t suspendMs;
+    uint32_t runMs;
+    volatile int exit;
+};
+
+/* The classic controller: its starting split, and its loop as a region
+ * that sets the loop's exit. */
+void StartClassicControl(ControlLoop *loop);
+void RunClassicControl(void *context);
+
+/* Called by a control loop after each control period, with the period's
+ * target and measured load in hundredths of a percent of the machine. */
+void ControlPeriodEnded(const ControlLoop *loop, uint32_t targetHundredths, uint32_t loadHundredths);
+
 #endif

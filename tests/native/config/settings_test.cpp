@@ -30,6 +30,7 @@ protected:
         EXPECT_STREQ(ServiceSettings.ThreadOverloadActionStart, "");
         EXPECT_STREQ(ServiceSettings.ThreadOverloadActionStop, "");
         EXPECT_EQ(ServiceSettings.MaxProcesses, 12287u);
+        EXPECT_FALSE(ServiceSettings.FineControl);
     }
 };
 
@@ -174,6 +175,27 @@ TEST_F(SettingsTest, ActionTexts)
         Load();
         EXPECT_EQ(std::string(ServiceSettings.ThreadOverloadActionStart), c.expected);
         EXPECT_EQ(std::string(ServiceSettings.ThreadOverloadActionStop), c.expected);
+        EXPECT_TRUE(SimEvents().empty());
+    }
+}
+
+TEST_F(SettingsTest, OnlyAValueThatReadsAsOneSelectsFineControl)
+{
+    struct Case {
+        std::string bytes;
+        bool fine;
+    } cases[] = {
+        {"1" + NUL, true}, {" 1", true}, {"+1" + NUL, true}, {"01", true},
+        /* One byte without its NUL reads as absent, like any setting. */
+        {"1", false}, {"0" + NUL, false}, {"2" + NUL, false}, {NUL, false},
+        {"yes", false}, {"-1", false}, {"11", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("FineControl \"" + c.bytes + "\"");
+        SetUp();
+        SimRegSetText(PARAMETERS_KEY_PATH, "FineControl", c.bytes);
+        Load();
+        EXPECT_EQ(ServiceSettings.FineControl, c.fine);
         EXPECT_TRUE(SimEvents().empty());
     }
 }
