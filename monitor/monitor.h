@@ -19,6 +19,27 @@ OsHandle OpenThreadById(uint32_t access, uint32_t threadId);
  * Returns kernel plus user milliseconds, 0 for no sample; always writes
  * stamp (tick count times ProcessorCount). */
 uint64_t SampleCpuTime(SampleKind kind, uintptr_t target, uint32_t *stamp);
+
+/* Which stamp a raw reading takes right next to its times: the classic
+ * scaled tick count, or the precise clock. */
+enum class StampKind : int { ScaledTicks, PreciseClock };
+
+/* One raw CPU time reading of a process or a thread. */
+struct CpuReading {
+    StampKind stampKind;        /* in: the stamp to take */
+    uint64_t kernel100ns;
+    uint64_t user100ns;
+    uint64_t creation100ns;     /* when the process or thread was created */
+    uint32_t tickStamp;         /* tick count times ProcessorCount (ScaledTicks) */
+    uint64_t clock100ns;        /* OsReadPreciseClock (PreciseClock) */
+    uint64_t milliseconds;      /* the classic conversion, filled by SampleCpuTime */
+};
+
+/* Opens the target as kind says, reads its times and closes what it
+ * opened; a fault in the read or the close is reported (1530). The stamp
+ * is always written; false when no times were read. */
+bool ReadCpuTimes(SampleKind kind, uintptr_t target, CpuReading *reading);
+
 int32_t EstimateLoad(uint32_t stampDelta, uint64_t before, uint64_t after);
 int32_t MeasureLoad(SampleKind kind, uintptr_t target, uint32_t intervalMs);
 

@@ -1,6 +1,7 @@
 /*
- * CPU time samples of a process or a thread, with the scaled tick stamp
- * they were taken at.
+ * CPU time samples of a process or a thread: the raw reading (100-ns times
+ * with the stamp taken right next to them), and the classic sample in whole
+ * milliseconds with its scaled tick stamp.
  */
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
@@ -11,11 +12,8 @@
 struct TimesRead {
     SampleKind kind;
     OsHandle handle;
-    uint32_t *stamp;
+    CpuReading *reading;
     int obtained;
-    uint64_t kernel;
-    uint64_t user;
-    uint64_t milliseconds;
 };
 
 static uint32_t ScaledTickStamp(void)
@@ -23,18 +21,27 @@ static uint32_t ScaledTickStamp(void)
     return OsGetTickCount() * ServiceSettings.ProcessorCount;
 }
 
+static void TakeStamp(CpuReading *reading)
+{
+    if (reading->stampKind == StampKind::PreciseClock)
+        reading->clock100ns = OsReadPreciseClock();
+    else
+        reading->tickStamp = ScaledTickStamp();
+}
+
 static void ReadTimes(void *context)
 {
     TimesRead *read = (TimesRead *)context;
     uint64_t creation, exit, kernel, user;
     /* The stamp callers use is the one right next to the times. */
-    *read->stamp = ScaledTickStamp();
+    TakeStamp(read->reading);
     int obtained = read->kind == SampleKind::Process
                        ? OsGetProcessTimes(read->handle, &creation, &exit, &kernel, &user)
                        : OsGetThreadTimes(read->handle, &creation, &exit, &kernel, &user);
     if (obtained) {
-        read->kernel = kernel;
-        read->user = user;
+        read->reading->kernel100ns = kernel;
+        read->reading->user100ns = user;
+        read->reading->creation100ns = creation;
         read->obtained = 1;
     }
 }
@@ -42,13 +49,6 @@ static void ReadTimes(void *context)
 static void CloseSampledHandle(void *context)
 {
     OsCloseHandle(((TimesRead *)context)->handle);
-}
-
-static void ConvertTimes(void *context)
-{
-    TimesRead *read = (TimesRead *)context;
-    /* 100-ns units to whole milliseconds. */
-    read->milliseconds = (read->kernel + read->user) / 10000;
 }
 
 static OsHandle OpenSampleTarget(SampleKind kind, uintptr_t target)
@@ -65,12 +65,12 @@ static OsHandle OpenSampleTarget(SampleKind kind, uintptr_t target)
     }
 }
 
-uint64_t SampleCpuTime(SampleKind kind, uintptr_t target, uint32_t *stamp)
+bool ReadCpuTimes(SampleKind kind, uintptr_t target, CpuReading *reading)
 {
-    *stamp = ScaledTickStamp();
-    TimesRead read = {kind, OpenSampleTarget(kind, target), stamp, 0, 0, 0, 0};
+    TakeStamp(reading);
+    TimesRead read = {kind, OpenSampleTarget(kind, target), reading, 0};
     if (!read.handle)
-        return 0;
+        return false;
 
     /* One event for a fault in the read or in the close; times already
      * read before a faulting close still count. */
@@ -78,10 +78,25 @@ uint64_t SampleCpuTime(SampleKind kind, uintptr_t target, uint32_t *stamp)
     int closeRan = kind == SampleKind::ThreadHandle ? 1 : OsRunGuarded(CloseSampledHandle, &read);
     if (!readRan || !closeRan)
         LogCatalogueEvent(EV_TIMES_EXCEPTION);
-    if (!read.obtained)
-        return 0;
+    return read.obtained != 0;
+}
 
-    if (!RunGuarded(ConvertTimes, &read, EV_CONVERT_EXCEPTION))
+static void ConvertTimes(void *context)
+{
+    CpuReading *reading = (CpuReading *)context;
+    /* 100-ns units to whole milliseconds. */
+    reading->milliseconds = (reading->kernel100ns + reading->user100ns) / 10000;
+}
+
+uint64_t SampleCpuTime(SampleKind kind, uintptr_t target, uint32_t *stamp)
+{
+    CpuReading reading = {};
+    reading.stampKind = StampKind::ScaledTicks;
+    bool obtained = ReadCpuTimes(kind, target, &reading);
+    *stamp = reading.tickStamp;
+    if (!obtained)
         return 0;
-    return read.milliseconds;
+    if (!RunGuarded(ConvertTimes, &reading, EV_CONVERT_EXCEPTION))
+        return 0;
+    return reading.milliseconds;
 }

@@ -82,6 +82,9 @@ uint32_t OsGetModuleFileName(char *buffer, uint32_t size);
 /* ---- Time, events, waits --------------------------------------------- */
 
 uint32_t OsGetTickCount(void);
+/* QueryPerformanceCounter scaled by QueryPerformanceFrequency to 100-ns
+ * units: a monotonic clock far finer than the tick count. */
+uint64_t OsReadPreciseClock(void);
 void OsSleep(uint32_t milliseconds);       /* 0 yields; OS_INFINITE never returns */
 
 /* CreateEventA(no security, manual reset, not signalled, no name). */

@@ -19,6 +19,10 @@ struct ThrottleRecord {
     char domainName[64];
     OsThreadEntry32 threadEntry;
     OsProcessEntry processEntry;
+    /* Fine control's figures, in hundredths of a percent of the machine:
+     * the application's threshold and the thread's load at detection. */
+    uint32_t appThresholdHundredths;
+    uint32_t threadLoadHundredths;
 };
 
 int IncrementThrottleCount(uint32_t processId);

@@ -410,6 +410,13 @@ uint32_t OsGetTickCount(void)
     return (uint32_t)(tickAtZero + nowMs);
 }
 
+uint64_t OsReadPreciseClock(void)
+{
+    if (SimEnter(SIM_OP_READ_PRECISE_CLOCK))
+        return 0;
+    return nowMs * 10000u;
+}
+
 void OsSleep(uint32_t milliseconds)
 {
     if (SimEnter(SIM_OP_SLEEP))

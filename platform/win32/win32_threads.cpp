@@ -8,6 +8,16 @@
 
 uint32_t OsGetTickCount(void) { return GetTickCount(); }
 
+uint64_t OsReadPreciseClock(void)
+{
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    uint64_t ticks = (uint64_t)counter.QuadPart, perSecond = (uint64_t)frequency.QuadPart;
+    /* Whole seconds and the remainder apart, so that the product cannot overflow. */
+    return ticks / perSecond * 10000000u + ticks % perSecond * 10000000u / perSecond;
+}
+
 void OsSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
 OsHandle OsCreateEvent(void) { return CreateEventA(NULL, TRUE, FALSE, NULL); }
