@@ -40,6 +40,13 @@ struct CpuReading {
  * is always written; false when no times were read. */
 bool ReadCpuTimes(SampleKind kind, uintptr_t target, CpuReading *reading);
 
+/* Hundredths of a percent of the machine (0 to 10000) that the target used
+ * between two readings stamped with the precise clock; rounded, capped at
+ * the whole machine with warning 1510. 0 when no clock time passed. */
+int32_t EstimateLoadHundredths(const CpuReading *before, const CpuReading *after);
+/* Two precise readings intervalMs apart; 0 when either is missing. */
+int32_t MeasureLoadHundredths(SampleKind kind, uintptr_t target, uint32_t intervalMs);
+
 int32_t EstimateLoad(uint32_t stampDelta, uint64_t before, uint64_t after);
 int32_t MeasureLoad(SampleKind kind, uintptr_t target, uint32_t intervalMs);
 

@@ -54,6 +54,7 @@ static void ExamineThread(DetectionPass *pass)
         return;
 
     working->threadLoad = load;
+    working->threadLoadHundredths = (uint32_t)load * 100u;
     LookupProcessOwner(working->processEntry.th32ProcessID, working->userName,
                        working->domainName);
     CountThrottleEvent(working->processEntry.szExeFile);
@@ -71,6 +72,7 @@ static void WalkThreads(void *context)
         return;
     pass->snapshot = snapshot;
     working->appThreshold = pass->appThreshold;
+    working->appThresholdHundredths = pass->appThreshold * 100u;
     if (!OsThread32First(snapshot, &working->threadEntry))
         return;
     do {

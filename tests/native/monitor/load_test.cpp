@@ -143,4 +143,33 @@ TEST_F(LoadTest, MeasureWithoutSamplesGivesZero)
     EXPECT_TRUE(SimEvents().empty());
 }
 
+TEST_F(LoadTest, FineEstimateIsInHundredthsOfTheMachine)
+{
+    ServiceSettings.ProcessorCount = 15;
+    struct Case {
+        const char *name;
+        uint64_t clockDelta100ns, cpuBefore100ns, cpuAfter100ns;
+        int32_t hundredths;
+        bool capped;
+    } cases[] = {
+        {"no clock time", 0, 0, 1000, 0, false},
+        {"one busy thread of fifteen", 20000000, 0, 20000000, 667, false},
+        {"a fifth of one processor", 20000000, 0, 4000000, 133, false},
+        {"second reading smaller", 20000000, 4000000, 0, 133, false},
+        {"beyond 32 bits of milliseconds", 100000000000ull, 0, 1500000000000ull, 10000, false},
+        {"more than the machine", 10000000, 0, 160000000, 10000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimClearEvents();
+        CpuReading before = {}, after = {};
+        before.clock100ns = 5000;
+        after.clock100ns = 5000 + c.clockDelta100ns;
+        before.user100ns = c.cpuBefore100ns;
+        after.kernel100ns = c.cpuAfter100ns;
+        EXPECT_EQ(EstimateLoadHundredths(&before, &after), c.hundredths);
+        EXPECT_EQ(SimEvents().size(), c.capped ? 1u : 0u);
+    }
+}
+
 } // namespace

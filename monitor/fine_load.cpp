@@ -1,0 +1,38 @@
+/*
+ * Fine load estimates: hundredths of a percent of the machine, from two raw
+ * readings stamped with the precise clock, in 64-bit arithmetic.
+ */
+#include "config/config.h"
+#include "monitor/monitor_internal.h"
+#include "service/service.h"
+
+#define WHOLE_MACHINE_HUNDREDTHS 10000u
+
+int32_t EstimateLoadHundredths(const CpuReading *before, const CpuReading *after)
+{
+    uint64_t offered100ns = (after->clock100ns - before->clock100ns) * ServiceSettings.ProcessorCount;
+    if (after->clock100ns <= before->clock100ns || offered100ns == 0)
+        return 0;
+    uint64_t cpuBefore = before->kernel100ns + before->user100ns;
+    uint64_t cpuAfter = after->kernel100ns + after->user100ns;
+    /* Larger minus smaller, as in the classic estimate. */
+    uint64_t used100ns = cpuAfter > cpuBefore ? cpuAfter - cpuBefore : cpuBefore - cpuAfter;
+    uint64_t load = (used100ns * WHOLE_MACHINE_HUNDREDTHS + offered100ns / 2) / offered100ns;
+    if (load > WHOLE_MACHINE_HUNDREDTHS) {
+        load = WHOLE_MACHINE_HUNDREDTHS;
+        LogCatalogueEvent(EV_ESTIMATE_BAD_VALUES);
+    }
+    return (int32_t)load;
+}
+
+int32_t MeasureLoadHundredths(SampleKind kind, uintptr_t target, uint32_t intervalMs)
+{
+    CpuReading before = {}, after = {};
+    before.stampKind = after.stampKind = StampKind::PreciseClock;
+    if (!ReadCpuTimes(kind, target, &before))
+        return 0;
+    OsSleep(intervalMs);
+    if (!ReadCpuTimes(kind, target, &after))
+        return 0;
+    return EstimateLoadHundredths(&before, &after);
+}
