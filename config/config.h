@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 #define SERVICE_KEY_PATH "SYSTEM\\CurrentControlSet\\Services\\LarkspireCPU"
@@ -40,8 +41,16 @@ int LoadSettings(void);
  * at its first NUL or at the returned size) when the value exists, fits the
  * buffer and has at least 2 bytes; false means absent. */
 bool ReadTextValue(OsKey key, const char *name, char *text, uint32_t bufferBytes);
-/* The number rule: blanks, one sign, digits, 32-bit wrap, taken unsigned. */
+/* The reading rule for numbers: true with the number when the value exists,
+ * fits the buffer and has at least 2 bytes; the number rule reads at most
+ * the bytes returned, so data that fills the buffer without a NUL is parsed
+ * within it. */
+bool ReadNumberValue(OsKey key, const char *name, char *text, uint32_t bufferBytes,
+                     uint32_t *number);
+/* The number rule: blanks, one sign, digits, 32-bit wrap, taken unsigned.
+ * It stops at a NUL, and the second form after textBytes bytes. */
 uint32_t ParseSettingNumber(const char *text);
+uint32_t ParseSettingNumberWithin(const char *text, size_t textBytes);
 
 bool LoadExclusions(void);
 bool IsExcluded(const char *imageName);

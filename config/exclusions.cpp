@@ -13,12 +13,16 @@ bool LoadExclusions(void)
     OsKey key;
     if (OsRegOpenKeyEx(EXCEPTIONS_KEY_PATH, OS_KEY_READ, &key) != OS_ERROR_SUCCESS)
         return false;
-    /* The first failure ends the list: normally the end of the values, but a
-     * name too long for the buffer also leaves out it and every later one. */
+    /* A name too long for the buffer is longer than any image name the
+     * monitor compares, so it is passed over; any other failure (normally
+     * the end of the values) ends the list. */
     for (uint32_t index = 0;; index++) {
         char name[EXCEPTION_NAME_BYTES];
         uint32_t nameLength = sizeof name;
-        if (OsRegEnumValueName(key, index, name, &nameLength) != OS_ERROR_SUCCESS)
+        long result = OsRegEnumValueName(key, index, name, &nameLength);
+        if (result == OS_ERROR_MORE_DATA)
+            continue;
+        if (result != OS_ERROR_SUCCESS)
             break;
         OsAddAtom(name);
     }

@@ -23,6 +23,12 @@ static bool ReadSetting(OsKey key, const char *name, char *text)
     return ReadTextValue(key, name, text, SETTING_TEXT_BYTES);
 }
 
+/* The number is left as it was when the value reads as absent. */
+static bool ReadNumberSetting(OsKey key, const char *name, char *text, uint32_t *number)
+{
+    return key && ReadNumberValue(key, name, text, SETTING_TEXT_BYTES, number);
+}
+
 int LoadSettings(void)
 {
     char text[SETTING_TEXT_BYTES];
@@ -34,8 +40,7 @@ int LoadSettings(void)
 
     /* Each event is written as its value is read, so their order follows the reads. */
     uint32_t thresholdPct = DEFAULT_THRESHOLD_PCT;
-    if (ReadSetting(key, "CPUThresholdPct", text)) {
-        thresholdPct = ParseSettingNumber(text);
+    if (ReadNumberSetting(key, "CPUThresholdPct", text, &thresholdPct)) {
         if (thresholdPct < MINIMUM_THRESHOLD_PCT || thresholdPct > MAXIMUM_THRESHOLD_PCT) {
             thresholdPct = DEFAULT_THRESHOLD_PCT;
             LogCatalogueEvent(EV_BASE_THRESHOLD_RANGE, (int)DEFAULT_THRESHOLD_PCT);
@@ -48,23 +53,24 @@ int LoadSettings(void)
     ReadSetting(key, "ThreadOverloadActionStop", ServiceSettings.ThreadOverloadActionStop);
 
     uint32_t sampleSeconds = DEFAULT_SAMPLE_SECONDS;
-    if (ReadSetting(key, "MainSampleTime", text)) {
-        sampleSeconds = ParseSettingNumber(text);
-        if (sampleSeconds < MINIMUM_SAMPLE_SECONDS) {
+    if (ReadNumberSetting(key, "MainSampleTime", text, &sampleSeconds)) {
+        /* A period whose milliseconds do not fit in 32 bits would wrap to
+         * one of any length: treated like one that is too short. */
+        if (sampleSeconds < MINIMUM_SAMPLE_SECONDS || sampleSeconds > UINT32_MAX / 1000u) {
             sampleSeconds = DEFAULT_SAMPLE_SECONDS;
             LogCatalogueEvent(EV_SAMPLE_TIME_TOO_LOW, (int)DEFAULT_SAMPLE_SECONDS);
         }
     }
-    /* Wraps for absurd values, as the unsigned product does. */
     ServiceSettings.MainSampleTime = sampleSeconds * 1000u;
 
     /* Taken as it is: the monitor sizes its table from it. */
-    ServiceSettings.MaxProcesses = DEFAULT_MAX_PROCESSES;
-    if (ReadSetting(key, "MaxProcesses", text))
-        ServiceSettings.MaxProcesses = ParseSettingNumber(text);
+    uint32_t maxProcesses = DEFAULT_MAX_PROCESSES;
+    ReadNumberSetting(key, "MaxProcesses", text, &maxProcesses);
+    ServiceSettings.MaxProcesses = maxProcesses;
 
     /* Read by the number rule: only a value that reads as 1 selects it. */
-    ServiceSettings.FineControl = ReadSetting(key, "FineControl", text) && ParseSettingNumber(text) == 1;
+    uint32_t fineControl = 0;
+    ServiceSettings.FineControl = ReadNumberSetting(key, "FineControl", text, &fineControl) && fineControl == 1;
 
     if (key)
         OsRegCloseKey(key);

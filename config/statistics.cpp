@@ -43,11 +43,13 @@ static void AddToTotal(void *context)
     OsRegSetValueEx(key, update->imageName, OS_REG_DWORD, written, sizeof written);
 }
 
-/* Only the monitor thread counts, so counts need no lock. */
+/* Only the monitor thread counts, so counts need no lock. It counts inside
+ * the detection pass's guarded region, whose way out after a fault would
+ * skip the close: hence a region of its own, as for the time. */
 void CountThrottleEvent(const char *imageName)
 {
     TotalUpdate update = {COUNT_KEY_PATH, imageName, 1, nullptr};
-    AddToTotal(&update);
+    OsRunGuarded(AddToTotal, &update);
     if (update.key)
         OsRegCloseKey(update.key);
 }

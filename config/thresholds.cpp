@@ -12,8 +12,7 @@ int GetApplicationThreshold(const char *imageName, uint32_t *threshold)
     if (OsRegOpenKeyEx(APPLICATIONS_KEY_PATH, OS_KEY_READ, &key) != OS_ERROR_SUCCESS)
         return 0;
     char text[APPLICATION_TEXT_BYTES];
-    if (ReadTextValue(key, imageName, text, sizeof text))
-        *threshold = ParseSettingNumber(text);
+    ReadNumberValue(key, imageName, text, sizeof text, threshold);
     OsRegCloseKey(key);
     /* The base threshold is always in range, so only an entry can be out of it. */
     if (*threshold < 1 || *threshold > 100) {

@@ -39,8 +39,10 @@ char *SystemErrorText(char *buffer, uint32_t size)
     if (size > 0)
         buffer[0] = 0;
     if (length != 0 && size >= length + 14) {
-        /* Every system text ends in a line break, which the console line does not want. */
-        text[length - 2] = 0;
+        /* Every system text ends in a line break, which the console line
+         * does not want; a text of one character has none. */
+        if (length >= 2)
+            text[length - 2] = 0;
         int written = snprintf(buffer, size, "%s  %ld (0x%x)", text, (long)(int32_t)code, code);
         if (written < 0 || (uint32_t)written >= size)
             buffer[0] = 0;

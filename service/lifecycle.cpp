@@ -19,9 +19,9 @@ static OsHandle MonitorThreadHandle;
 #define PENDING_WAIT_HINT_MS 3000u
 #define STOP_POLL_MS 100u
 
-void ReportServiceStatus(uint32_t state, uint32_t exitCode, uint32_t waitHintMs)
+/* The caller holds statusLock. */
+static void ReportHeld(uint32_t state, uint32_t exitCode, uint32_t waitHintMs)
 {
-    std::lock_guard<std::mutex> hold(statusLock);
     StatusRecord.dwControlsAccepted = state == OS_SERVICE_START_PENDING ? 0 : OS_SERVICE_ACCEPT_STOP;
     StatusRecord.dwCurrentState = state;
     StatusRecord.dwWin32ExitCode = exitCode;
@@ -33,10 +33,18 @@ void ReportServiceStatus(uint32_t state, uint32_t exitCode, uint32_t waitHintMs)
     OsSetServiceStatus(StatusHandle, &StatusRecord);
 }
 
-static uint32_t CurrentState(void)
+void ReportServiceStatus(uint32_t state, uint32_t exitCode, uint32_t waitHintMs)
 {
     std::lock_guard<std::mutex> hold(statusLock);
-    return StatusRecord.dwCurrentState;
+    ReportHeld(state, exitCode, waitHintMs);
+}
+
+/* Read and reported under one hold: a report by the service thread in
+ * between would otherwise be overwritten by the state it replaced. */
+static void ReportCurrentStatus(void)
+{
+    std::lock_guard<std::mutex> hold(statusLock);
+    ReportHeld(StatusRecord.dwCurrentState, 0, 0);
 }
 
 void ServiceMain(uint32_t argc, char **argv)
@@ -96,7 +104,7 @@ void ServiceControlHandler(uint32_t control)
         ReportServiceStatus(OS_SERVICE_STOPPED, 0, 0);
         return;
     }
-    ReportServiceStatus(CurrentState(), 0, 0);
+    ReportCurrentStatus();
 }
 
 void RequestStop(void)

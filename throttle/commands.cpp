@@ -15,6 +15,7 @@ bool PassesNameCheck(const char *name)
         case '>':
         case '^':
         case '"':
+        case '%': /* cmd /c would expand an environment variable here */
             return false;
         default:
             if (*c < 0x20 || *c == 0x7F)

@@ -45,7 +45,7 @@ void AdjustDutyCycle(uint32_t targetLoad, int32_t periodLoad, uint32_t *suspendM
 bool RunCommand(const char *applicationName, char *commandLine, const char *currentDirectory,
                 bool wait, bool hidden);
 bool LookupProcessOwner(uint32_t processId, char *userName, char *domainName);
-/* False when a name holds &, |, <, >, ^, a double quote or a control character. */
+/* False when a name holds &, |, <, >, ^, a double quote, % or a control character. */
 bool PassesNameCheck(const char *name);
 
 #endif

@@ -267,4 +267,10 @@ void SimSetCreateProcessError(uint32_t error);
 /* A started process runs this long before it ends (for waits). */
 void SimSetStartedProcessRunMs(uint64_t ms);
 
+/* ---- Hardening ----------------------------------------------------------- */
+
+/* FormatMessage's text for code from now on is exactly this (no line break
+ * is added), in place of the system's own; until SimReset. */
+void SimSetSystemMessage(uint32_t code, const std::string &text);
+
 #endif

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 void SimSchedulerReset();
@@ -18,6 +19,7 @@ static uint32_t version;
 static uint32_t processorCount;
 static std::string moduleFileName;
 static thread_local uint32_t lastError;
+static std::map<uint32_t, std::string> replacedMessages;
 
 void SimSetVersion(uint32_t value) { version = value; }
 void SimSetProcessorCount(uint32_t count) { processorCount = count; }
@@ -28,6 +30,7 @@ void SimSystemReset()
     version = 0x1DB10106; /* 6.1, build 7601 */
     processorCount = 2;
     moduleFileName = "C:\\Program Files\\Larkspire CPU\\LarkspireCPU.exe";
+    replacedMessages.clear();
 }
 
 void SimReset()
@@ -120,6 +123,16 @@ uint32_t OsFormatMessage(uint32_t code, char **text)
 {
     if (SimEnter(SIM_OP_FORMAT_MESSAGE))
         return 0;
+    auto replaced = replacedMessages.find(code);
+    if (replaced != replacedMessages.end()) {
+        /* A block of exactly the text and its NUL, so that the sanitizer
+         * sees any access outside it. */
+        size_t length = replaced->second.size();
+        char *copy = (char *)malloc(length + 1);
+        memcpy(copy, replaced->second.c_str(), length + 1);
+        *text = copy;
+        return (uint32_t)length;
+    }
     for (auto &message : systemMessages) {
         if (message.code != code)
             continue;
@@ -134,6 +147,8 @@ uint32_t OsFormatMessage(uint32_t code, char **text)
 }
 
 void OsLocalFree(void *text) { free(text); }
+
+void SimSetSystemMessage(uint32_t code, const std::string &text) { replacedMessages[code] = text; }
 
 uint32_t OsGetVersion(void) { return version; }
 uint32_t OsGetProcessorCount(void) { return processorCount; }

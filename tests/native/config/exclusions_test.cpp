@@ -65,18 +65,24 @@ TEST_F(ExclusionsTest, ValuesOfAnyTypeOrDataExclude)
         EXPECT_TRUE(IsExcluded(image)) << image;
 }
 
-TEST_F(ExclusionsTest, NameTooLongForTheBufferEndsTheList)
+/* A name that does not fit the buffer matches no image the monitor compares;
+ * the names after it, system processes among them, must still be excluded. */
+TEST_F(ExclusionsTest, NameTooLongForTheBufferIsSkipped)
 {
-    std::string longest(63, 'a'), tooLong(64, 'b');
+    std::string longest(63, 'a'), tooLong(64, 'b'), muchTooLong(70, 'c');
     SimRegSetText(EXCEPTIONS_KEY_PATH, "first.exe", "");
     SimRegSetText(EXCEPTIONS_KEY_PATH, longest, "");
     SimRegSetText(EXCEPTIONS_KEY_PATH, tooLong, "");
     SimRegSetText(EXCEPTIONS_KEY_PATH, "later.exe", "");
+    SimRegSetText(EXCEPTIONS_KEY_PATH, muchTooLong, "");
+    SimRegSetText(EXCEPTIONS_KEY_PATH, "svchost.exe", "");
     EXPECT_TRUE(Load());
     EXPECT_TRUE(IsExcluded("first.exe"));
     EXPECT_TRUE(IsExcluded(longest.c_str()));
     EXPECT_FALSE(IsExcluded(tooLong.c_str()));
-    EXPECT_FALSE(IsExcluded("later.exe"));
+    EXPECT_FALSE(IsExcluded(muchTooLong.c_str()));
+    EXPECT_TRUE(IsExcluded("later.exe"));
+    EXPECT_TRUE(IsExcluded("svchost.exe"));
     EXPECT_TRUE(IsExcluded("cobaltreed.exe"));
     EXPECT_TRUE(IsExcluded("[System Process]"));
 }

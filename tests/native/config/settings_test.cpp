@@ -89,13 +89,21 @@ TEST_F(SettingsTest, NumericSettings)
         {"CPUThresholdPct", OS_REG_DWORD, std::string("\x14\0\0\0", 4), 15, 1203},
         {"CPUThresholdPct", OS_REG_EXPAND_SZ, "40", 40, 0},
         {"CPUThresholdPct", SZ, std::string(1025, '5'), 15, 0}, /* too long: absent */
+        /* 1024 bytes without a NUL fill the buffer: parsed within it. */
+        {"CPUThresholdPct", SZ, "40" + std::string(1022, ' '), 40, 0},
+        {"CPUThresholdPct", SZ, std::string(1022, ' ') + "40", 40, 0},
+        {"CPUThresholdPct", SZ, std::string(1024, 'x'), 15, 1203},
+        {"MaxProcesses", SZ, std::string(1021, ' ') + "500", 500, 0},
         {"MainSampleTime", SZ, "10", 10000, 0},
         {"MainSampleTime", SZ, "9" + NUL, 30000, 1202},
         {"MainSampleTime", SZ, "0" + NUL, 30000, 1202},
         {"MainSampleTime", SZ, "9", 30000, 0},
-        {"MainSampleTime", SZ, "-5", 4294967296u - 5000, 0},
         {"MainSampleTime", SZ, "4294967", 4294967000u, 0},
-        {"MainSampleTime", SZ, "4294968", 704, 0}, /* the product wraps */
+        /* Milliseconds that do not fit in 32 bits count as too low. */
+        {"MainSampleTime", SZ, "4294968", 30000, 1202},
+        {"MainSampleTime", SZ, "-5", 30000, 1202}, /* 4294967291 by the number rule */
+        {"MainSampleTime", SZ, "4294967295", 30000, 1202},
+        {"MainSampleTime", SZ, std::string(1022, ' ') + "20", 20000, 0},
         {"MainSampleTime", SZ, "x", 30000, 0},
         {"MaxProcesses", SZ, "0" + NUL, 0, 0},
         {"MaxProcesses", SZ, "500", 500, 0},

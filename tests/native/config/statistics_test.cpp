@@ -142,4 +142,22 @@ TEST_F(StatisticsTest, FaultInsideATimeUpdateLeavesLaterUpdatesWorking)
     EXPECT_EQ(SimOpenHandleCount(), 0);
 }
 
+static void CountInsideARegion(void *image) { CountThrottleEvent((const char *)image); }
+
+/* The count runs inside the detection pass's guarded region: a fault in its
+ * update must not jump out past the close of its key. */
+TEST_F(StatisticsTest, FaultInsideACountUpdateClosesItsKey)
+{
+    for (SimOp op : {SIM_OP_REG_QUERY_VALUE, SIM_OP_REG_SET_VALUE}) {
+        SCOPED_TRACE(op);
+        SetUp();
+        SimArmFault(op, 1);
+        EXPECT_EQ(OsRunGuarded(CountInsideARegion, (void *)"notepad.exe"), 1);
+        EXPECT_EQ(SimOpenHandleCount(), 0);
+        EXPECT_EQ(Total(COUNT_KEY_PATH, "notepad.exe"), -1);
+        CountThrottleEvent("notepad.exe");
+        EXPECT_EQ(Total(COUNT_KEY_PATH, "notepad.exe"), 1);
+    }
+}
+
 } // namespace

@@ -41,7 +41,10 @@ TEST_F(ThresholdsTest, EntriesAndTheirRange)
         {OS_REG_SZ, " 50%", 50, false},
         {OS_REG_EXPAND_SZ, "60", 60, false},
         {OS_REG_SZ, "50" + std::string(61, ' ') + NUL, 50, false}, /* 64 bytes */
-        {OS_REG_SZ, "50" + std::string(62, ' '), 15, false},       /* 64 bytes, no NUL */
+        /* 64 bytes without a NUL fill the buffer: parsed within it. */
+        {OS_REG_SZ, "50" + std::string(62, ' '), 50, false},
+        {OS_REG_SZ, std::string(62, ' ') + "50", 50, false},
+        {OS_REG_SZ, std::string(64, 'x'), 15, true},
         {OS_REG_SZ, "50" + std::string(63, ' '), 15, false},       /* 65 bytes */
         {OS_REG_SZ, "0" + NUL, 15, true},
         {OS_REG_SZ, "101", 15, true},

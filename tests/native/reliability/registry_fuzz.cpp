@@ -69,7 +69,7 @@ enum Tally {
     TALLY_TEXT_SHORT, TALLY_TEXT_FULL_WITHOUT_NUL,
     TALLY_NUMBER_INPUTS, TALLY_NUMBER_WRAPPED, TALLY_NUMBER_NEGATIVE,
     TALLY_SETTINGS_INPUTS, TALLY_SETTINGS_NO_KEY, TALLY_EVENT_1203, TALLY_EVENT_1202,
-    TALLY_SAMPLE_WRAPPED, TALLY_ACTION_TAKEN, TALLY_ACTION_1023,
+    TALLY_SAMPLE_TOO_LONG, TALLY_ACTION_TAKEN, TALLY_ACTION_1023,
     TALLY_THRESHOLD_INPUTS, TALLY_THRESHOLD_NO_KEY, TALLY_THRESHOLD_ENTRY, TALLY_EVENT_1204,
     TALLY_STATISTICS_INPUTS, TALLY_STATISTICS_ADDED, TALLY_STATISTICS_FRESH,
     TALLY_COUNT
@@ -79,7 +79,7 @@ const char *const TALLY_NAMES[TALLY_COUNT] = {
     "  absent: fewer than 2 bytes", "  absent: buffer filled without a NUL",
     "ParseSettingNumber inputs", "  beyond 32 bits (wrapped)", "  negative",
     "LoadSettings inputs", "  without a Parameters key", "  event 1203 (base threshold out of range)",
-    "  event 1202 (sampling period too low)", "  sampling period past 2^32 ms (wrapped)",
+    "  event 1202 (sampling period too low)", "  sampling period past 2^32 ms (set to 30 s)",
     "  action text taken", "  action text of 1023 characters",
     "GetApplicationThreshold inputs", "  without an Applications key", "  entry in force",
     "  event 1204 (entry out of range)",
@@ -106,14 +106,15 @@ void PrintReport()
 /* ---- Models of the rules ---------------------------------------------------- */
 
 /* The reading rule: the value's data, when it exists, holds at least 2
- * bytes and fits the buffer with room for a terminator somewhere, up to
- * its first NUL. */
-bool ModelText(bool exists, const std::string &data, uint32_t bufferBytes, std::string *text)
+ * bytes and fits the buffer, up to its first NUL. A text also needs room for
+ * a terminator somewhere; a number is read within the buffer and needs none. */
+bool ModelText(bool exists, const std::string &data, uint32_t bufferBytes, std::string *text,
+               bool needsTerminator = true)
 {
     if (!exists || data.size() < 2 || data.size() > bufferBytes)
         return false;
     size_t nul = data.find('\0');
-    if (nul == std::string::npos && data.size() == bufferBytes)
+    if (needsTerminator && nul == std::string::npos && data.size() == bufferBytes)
         return false;
     *text = data.substr(0, nul);
     return true;
@@ -336,10 +337,10 @@ void FuzzLoadSettings(FuzzedDataProvider &input)
             stored[Folded(name)] = value;
         }
     }
-    auto modelText = [&](const char *name, std::string *text) {
+    auto modelText = [&](const char *name, std::string *text, bool needsTerminator = true) {
         auto found = stored.find(Folded(name));
         return ModelText(found != stored.end(), found != stored.end() ? found->second.data : "",
-                         SETTING_TEXT_BYTES, text);
+                         SETTING_TEXT_BYTES, text, needsTerminator);
     };
 
     memset(&ServiceSettings, 'X', sizeof ServiceSettings);
@@ -351,34 +352,35 @@ void FuzzLoadSettings(FuzzedDataProvider &input)
     std::string text;
     uint32_t thresholdPct = 15;
     bool thresholdOut = false;
-    if (modelText("CPUThresholdPct", &text)) {
+    if (modelText("CPUThresholdPct", &text, false)) {
         thresholdPct = ModelNumber(text);
         thresholdOut = thresholdPct < 3 || thresholdPct > 100;
         if (thresholdOut)
             thresholdPct = 15;
     }
     uint32_t sampleSeconds = 30;
-    bool sampleLow = false;
-    if (modelText("MainSampleTime", &text)) {
+    bool sampleLow = false, sampleTooLong = false;
+    if (modelText("MainSampleTime", &text, false)) {
         sampleSeconds = ModelNumber(text);
-        sampleLow = sampleSeconds < 10;
+        /* Milliseconds past 32 bits count as too low. */
+        sampleTooLong = (uint64_t)sampleSeconds * 1000 > 0xFFFFFFFFull;
+        sampleLow = sampleSeconds < 10 || sampleTooLong;
         if (sampleLow)
             sampleSeconds = 30;
     }
     uint32_t maxProcesses = 12287;
-    if (modelText("MaxProcesses", &text))
+    if (modelText("MaxProcesses", &text, false))
         maxProcesses = ModelNumber(text);
 
     const Settings &s = ServiceSettings;
     CHECK(s.ProcessorCount == processors, story);
     CHECK(s.CPUThresholdPct >= 3 && s.CPUThresholdPct <= 100, story);
     CHECK(s.CPUThresholdPct == thresholdPct, story);
-    /* At least 10 s, or the product of a larger number of seconds wrapped at 2^32. */
-    CHECK(s.MainSampleTime >= 10000 || (uint64_t)sampleSeconds * 1000 > 0xFFFFFFFFull, story);
-    CHECK(s.MainSampleTime == (uint32_t)((uint64_t)sampleSeconds * 1000), story);
+    CHECK(s.MainSampleTime >= 10000, story);
+    CHECK(s.MainSampleTime == sampleSeconds * 1000, story);
     CHECK(s.MaxProcesses == maxProcesses, story);
-    if ((uint64_t)sampleSeconds * 1000 > 0xFFFFFFFFull)
-        Count(TALLY_SAMPLE_WRAPPED);
+    if (sampleTooLong)
+        Count(TALLY_SAMPLE_TOO_LONG);
     const char *actionNames[] = {"ThreadOverloadActionStart", "ThreadOverloadActionStop"};
     const char *actions[] = {s.ThreadOverloadActionStart, s.ThreadOverloadActionStop};
     for (int i = 0; i < 2; i++) {
@@ -452,7 +454,7 @@ void FuzzApplicationThreshold(FuzzedDataProvider &input)
     bool outOfRange = false;
     std::string text;
     auto found = stored.find(Folded(image));
-    if (keyExists && found != stored.end() && ModelText(true, found->second.data, 64, &text)) {
+    if (keyExists && found != stored.end() && ModelText(true, found->second.data, 64, &text, false)) {
         uint32_t entry = ModelNumber(text);
         outOfRange = entry < 1 || entry > 100;
         if (!outOfRange) {

@@ -102,4 +102,24 @@ TEST_F(EventLogTest, SystemErrorTextLeavesEmptyWhenTheLineWouldNotFit)
     EXPECT_STREQ(buffer, "");
 }
 
+TEST_F(EventLogTest, SystemErrorTextOfOneOrTwoCharactersStaysInsideIt)
+{
+    /* Two characters are cut off as the line break; one alone cannot be one. */
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"x", "x  9999 (0x270f)"},
+        {"\r\n", "  9999 (0x270f)"},
+        {"ab\r\n", "ab  9999 (0x270f)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        SimSetSystemMessage(9999, c.text);
+        char buffer[64];
+        OsSetLastError(9999);
+        EXPECT_STREQ(SystemErrorText(buffer, sizeof buffer), c.expected.c_str());
+    }
+}
+
 } // namespace

@@ -103,6 +103,8 @@ TEST_F(OverloadActionTest, NamesThatFailTheCheckStartNoCommandButAreThrottled)
         {"a&b.exe", "alice"}, {"a|b.exe", "alice"}, {"a<b.exe", "alice"}, {"a>b.exe", "alice"},
         {"a^b.exe", "alice"}, {"a\"b.exe", "alice"}, {"a\tb.exe", "alice"}, {"a\x01" "b.exe", "alice"},
         {"app.exe", "o&p"}, {"app.exe", "o\"p"}, {"app.exe", "o\x1fp"},
+        /* cmd expands %VAR% and its substring forms inside an argument. */
+        {"pct%PATH%.exe", "alice"}, {"a%b.exe", "alice"}, {"app.exe", "o%USERNAME%"},
     };
     uint32_t processId = 100;
     for (const auto &c : cases) {
@@ -127,8 +129,9 @@ TEST_F(OverloadActionTest, NamesWithBlanksArePassedAsOneArgument)
         const char *start;
     } cases[] = {
         {"my app.exe", "alice", "notify \"my app.exe\" 50% PID=100 TID=104 alice"},
-        {"x.exe 9% PID=4 TID=8 admin", "alice",
-         "notify \"x.exe 9% PID=4 TID=8 admin\" 50% PID=200 TID=204 alice"},
+        /* (A % would fail the name check.) */
+        {"x.exe 9 PID=4 TID=8 admin", "alice",
+         "notify \"x.exe 9 PID=4 TID=8 admin\" 50% PID=200 TID=204 alice"},
         {"app.exe", "John Smith", "notify app.exe 50% PID=300 TID=304 \"John Smith\""},
         /* The closing quote must not read as escaped. */
         {"app.exe", "odd name\\", "notify app.exe 50% PID=400 TID=404 \"odd name\\\\\""},
