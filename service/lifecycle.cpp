@@ -15,6 +15,9 @@ static std::mutex statusLock;
 
 static OsHandle StopEvent;
 static OsHandle MonitorThreadHandle;
+/* Set beside StopRequested, so that a wait ends at the stop itself rather
+ * than at its next look at the flag; null when it could not be made. */
+static OsHandle StopSignal;
 
 #define PENDING_WAIT_HINT_MS 3000u
 #define STOP_POLL_MS 100u
@@ -67,6 +70,8 @@ void RunService(void)
         ReportServiceStatus(OS_SERVICE_START_PENDING, 0, PENDING_WAIT_HINT_MS);
         if (LoadSettings() == 0) {
             ReportServiceStatus(OS_SERVICE_START_PENDING, 0, PENDING_WAIT_HINT_MS);
+            /* Without it, waits poll the flag instead. */
+            StopSignal = OsCreateEvent();
             if (StartMonitorThread() == 0) {
                 /* Cleared while no stop can be accepted yet, so that the
                  * clear can never erase a stop that came after the running report. */
@@ -94,6 +99,11 @@ void RunService(void)
         OsCloseHandle(MonitorThreadHandle);
         MonitorThreadHandle = nullptr;
     }
+    if (StopSignal) {
+        OsHandle signal = StopSignal;
+        StopSignal = nullptr;
+        OsCloseHandle(signal);
+    }
 }
 
 void ServiceControlHandler(uint32_t control)
@@ -110,6 +120,8 @@ void ServiceControlHandler(uint32_t control)
 void RequestStop(void)
 {
     StopRequested.store(1);
+    if (StopSignal)
+        OsSetEvent(StopSignal);
     ReportServiceStatus(OS_SERVICE_STOP_PENDING, 0, PENDING_WAIT_HINT_MS);
     OsSleep(1000);
 
@@ -126,6 +138,25 @@ void RequestStop(void)
     if (StopEvent)
         OsSetEvent(StopEvent);
     ReportServiceStatus(OS_SERVICE_STOPPED, 0, 0);
+}
+
+bool WaitForStopRequest(uint32_t timeoutMs)
+{
+    if (StopRequested.load() != 0 || timeoutMs == 0)
+        return StopRequested.load() != 0;
+    OsHandle waitFor[1] = {StopSignal};
+    if (StopSignal) {
+        uint32_t result = OsWaitForMultipleObjects(1, waitFor, 0, timeoutMs);
+        if (result == OS_WAIT_OBJECT_0 || result == OS_WAIT_TIMEOUT)
+            return StopRequested.load() != 0;
+    }
+    /* No signal, or a wait that failed: the flag is looked at every slice. */
+    while (timeoutMs > 0 && StopRequested.load() == 0) {
+        uint32_t sliceMs = timeoutMs < STOP_POLL_MS ? timeoutMs : STOP_POLL_MS;
+        OsSleep(sliceMs);
+        timeoutMs -= sliceMs;
+    }
+    return StopRequested.load() != 0;
 }
 
 int StartMonitorThread(void)
@@ -148,5 +179,6 @@ void ResetServiceHostState(void)
     CheckPointCounter = 1;
     StopEvent = nullptr;
     MonitorThreadHandle = nullptr;
+    StopSignal = nullptr;
     ResetLiveThrottles();
 }

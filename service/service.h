@@ -89,6 +89,10 @@ int RunGuarded(OsRegion region, void *context, EventKey faultEvent);
 
 /* 0 until the stop control sets it to 1; polled by throttle threads. */
 extern std::atomic<uint32_t> StopRequested;
+/* Waits up to timeoutMs, ended within a moment by a stop request; true when
+ * a stop has been requested. A stop seen only through the flag (no stop
+ * signal) ends it at the next 100 ms slice. */
+bool WaitForStopRequest(uint32_t timeoutMs);
 
 /* Throttles whose target may still be suspended. The stop sequence waits for
  * this to reach zero before it reports the service stopped. */

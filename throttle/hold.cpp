@@ -5,9 +5,6 @@
 #include "service/service.h"
 #include "throttle/throttle_internal.h"
 
-/* A suspend pause is slept in slices so that a stop request ends it early:
- * an escalated pause can last longer than the stop sequence waits. */
-#define SUSPEND_SLICE_MS 100u
 #define SUSPEND_FAILED 0xFFFFFFFFu
 
 bool HoldTarget(TargetHold *hold)
@@ -26,11 +23,6 @@ bool ReleaseTarget(TargetHold *hold)
     return true;
 }
 
-void SleepSuspendPause(uint32_t pauseMs)
-{
-    while (pauseMs > 0 && StopRequested.load() == 0) {
-        uint32_t sliceMs = pauseMs < SUSPEND_SLICE_MS ? pauseMs : SUSPEND_SLICE_MS;
-        OsSleep(sliceMs);
-        pauseMs -= sliceMs;
-    }
-}
+/* A stop request ends the pause: an escalated pause can last longer than
+ * the stop sequence waits, and the target should run again at once. */
+void SleepSuspendPause(uint32_t pauseMs) { WaitForStopRequest(pauseMs); }

@@ -220,4 +220,48 @@ TEST_F(LifecycleTest, StopGivesUpOnAThrottleThatNeverEnds)
     LowerLiveThrottles();
 }
 
+struct StopWaitProbe {
+    uint32_t timeoutMs;
+    bool failWait;
+    bool stopped;
+    uint64_t returnedMs;
+};
+
+static void WaitForStopFrom200Ms(void *context)
+{
+    StopWaitProbe *probe = (StopWaitProbe *)context;
+    OsSleep(200);
+    if (probe->failWait)
+        SimArmFailure(SIM_OP_WAIT, 1, OS_ERROR_INVALID_HANDLE);
+    probe->stopped = WaitForStopRequest(probe->timeoutMs);
+    probe->returnedMs = SimNowMs();
+}
+
+TEST_F(LifecycleTest, AWaitForTheStopEndsAtTheStopControl)
+{
+    const struct {
+        const char *name;
+        uint32_t timeoutMs;
+        bool failWait;
+        bool stopped;
+        uint64_t returnedMs;
+    } cases[] = {
+        {"ended by the stop", 5000, false, true, 1550},
+        {"over before the stop", 1000, false, false, 1200},
+        /* A wait that fails must not shorten the pause: the flag is polled. */
+        {"failed wait", 5000, true, true, 1600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        StopWaitProbe probe = {c.timeoutMs, c.failWait, false, 0};
+        SimSpawn("waiter", WaitForStopFrom200Ms, &probe);
+        SimScheduleControl(1550, OS_SERVICE_CONTROL_STOP);
+        RunService();
+        EXPECT_EQ(probe.stopped, c.stopped);
+        EXPECT_EQ(probe.returnedMs, c.returnedMs);
+        SimShutdown();
+    }
+}
+
 } // namespace

@@ -35,8 +35,9 @@ protected:
  * tests): pauses of 2735 ms without run pauses. */
 void DelayFirstPeriodsEnd(void *) { SimArmDelay(SIM_OP_GET_THREAD_TIMES, 1, 3000); }
 
-uint32_t suspendedAtStop;
+uint32_t suspendedAtStop, suspendedSoonAfterStop;
 void ProbeTarget(void *) { suspendedAtStop = SimThreadSuspendCount(44); }
+void ProbeTargetSoonAfter(void *) { suspendedSoonAfterStop = SimThreadSuspendCount(44); }
 
 TEST_F(ServiceStopTest, StopReturnsOnlyOnceEveryTargetRunsAgain)
 {
@@ -48,6 +49,7 @@ TEST_F(ServiceStopTest, StopReturnsOnlyOnceEveryTargetRunsAgain)
     } cases[] = {
         /* In the pause that runs from 20000 to 20425. */
         {"normal", nullptr, 20100, false},
+        {"normal, between two looks at the flag", nullptr, 20150, false},
         /* In the middle of the pause that runs from 26470 to 29205. */
         {"escalated", "2", 28000, true},
     };
@@ -62,6 +64,8 @@ TEST_F(ServiceStopTest, StopReturnsOnlyOnceEveryTargetRunsAgain)
         SimScheduleControl(c.stopMs, OS_SERVICE_CONTROL_STOP);
         suspendedAtStop = 0;
         SimAt(c.stopMs, ProbeTarget, nullptr);
+        suspendedSoonAfterStop = 99;
+        SimAt(c.stopMs + 20, ProbeTargetSoonAfter, nullptr);
 
         EXPECT_EQ(RunServiceFrom1000(), 1);
 
@@ -73,11 +77,12 @@ TEST_F(ServiceStopTest, StopReturnsOnlyOnceEveryTargetRunsAgain)
         ASSERT_EQ(started.size(), 1u);
         EXPECT_EQ(started[0].commandLine.rfind("release spin.exe 50% PID=40 TID=44 alice Time=", 0),
                   0u);
-        /* The throttle held its target when the stop came, and let go within
-         * a slice of its pause and a run pause, before the service reported
-         * itself stopped. */
+        /* The throttle held its target when the stop came, and let go at the
+         * stop (without a run pause, at the same virtual instant) and ended
+         * within a run pause, before the service reported itself stopped. */
         EXPECT_EQ(suspendedAtStop, 1u);
-        EXPECT_GT(started[0].timeMs, c.stopMs);
+        EXPECT_EQ(suspendedSoonAfterStop, 0u) << "the target runs again within 20 ms of the stop";
+        EXPECT_GE(started[0].timeMs, c.stopMs);
         EXPECT_LE(started[0].timeMs, c.stopMs + 100 + 500);
         std::vector<SimStatusReport> reports = SimStatusReports();
         ASSERT_FALSE(reports.empty());
