@@ -26,7 +26,9 @@ echo "== simulation"
 "$out/native/tests/native/monitor/scan_benchmark" | tee "$out/sim-scan.txt"
 
 echo "== real exe under Wine"
-bash tests/wine/bench_wine.sh 2>&1 | tee "$out/wine.txt"
+bash tests/wine/bench_wine.sh scan load detect 2>&1 | tee "$out/wine.txt"
+echo "== stop to release under Wine, each controller"
+bash tests/wine/bench_stop.sh 2>&1 | tee "$out/wine-stop.txt"
 
 cpus=$(sed -n 's/.*one point of machine load = \([0-9]*\)% of one processor.*/\1/p' "$out/wine.txt" | head -1)
 target=$(sed -n 's/.*target \([0-9]*\)% of the machine.*/\1/p' "$out/wine.txt" | head -1)
@@ -61,7 +63,8 @@ sim_stop_escalated=$(field "$out/sim-throttle.txt" 's/.*escalated stop control t
 sim_scan=$(sed -n 's/.*100 processes.* \([0-9.]*\) us CPU per process.*/\1 us per process/p' "$out/sim-scan.txt" | head -1)
 wine_hour=$(sed -n 's/.*per hour at the default 30 s period with [0-9]* processes: //p' "$out/wine.txt" | head -1)
 wine_detect=$(sed -n 's/.*detection latency: \(.*\) from net start.*/\1/p' "$out/wine.txt" | head -1)
-wine_stop=$(sed -n 's/.*every target running again: //p' "$out/wine.txt" | head -1)
+wine_stop_classic=$(sed -n 's/.*every target running again: //p' "$out/wine-stop.txt" | sed -n 1p)
+wine_stop_fine=$(sed -n 's/.*every target running again: //p' "$out/wine-stop.txt" | sed -n 2p)
 wine_scan=$(sed -n 's/.*marginal cost of one more idle process (2 threads) per pass: *//p' "$out/wine.txt" | head -1)
 
 echo
@@ -74,7 +77,8 @@ row "tracking, real exe under Wine" "$wine_track" "target $target% of the machin
 row "tracking, cpulimit (native loop)" "$cpulimit_track" "$share% of one CPU = $target points of machine load"
 row "stop to release, simulation" "$sim_stop_normal" "normal state, stop control sent at random"
 row "stop to release, simulation" "$sim_stop_escalated" "escalated state (2.7 s pauses)"
-row "stop to release, Wine" "$wine_stop" "stop control to every target running"
+row "stop to release, Wine" "$wine_stop_classic" "stop control to every target running, FineControl 0"
+row "stop to release, Wine" "$wine_stop_fine" "stop control to every target running, FineControl 1"
 row "scan cost, simulation" "$sim_scan" "a pass over 100 simulated idle processes"
 row "scan cost, Wine" "$wine_scan" "CPU per pass for one more idle process"
 row "service CPU per hour, Wine" "$wine_hour" "default 30 s period, ~100 idle processes"

@@ -17,7 +17,8 @@
 # dir's prefix. Knobs: BENCH_SCAN_PASSES (3), BENCH_HELPERS (100),
 # BENCH_TARGET (the load target, default the tests' threshold),
 # BENCH_LOAD_MAX_S (420), BENCH_STEADY_S (60), BENCH_STOP_ROUNDS (3),
-# BENCH_STOP_TARGETS (3).
+# BENCH_STOP_TARGETS (3), BENCH_FINE_CONTROL (Parameters\FineControl for the
+# stop part; unset leaves it absent).
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 export LARKSPIRE_BUILD_DIR=${LARKSPIRE_BUILD_DIR:-$root/build/windows}
@@ -282,6 +283,7 @@ bench_stop() {
   reg_set CPUThresholdPct "$threshold"
   reg_set MainSampleTime 10
   reg_set -k "$APPLICATIONS_KEY" spinner.exe "$threshold"
+  [ -n "${BENCH_FINE_CONTROL:-}" ] && reg_set FineControl "$BENCH_FINE_CONTROL"
   for ((i = 0; i < targets; i++)); do
     start_spinner 1 100 0 0
     tids+=("$SPINNER_TIDS")
@@ -307,7 +309,7 @@ bench_stop() {
   done
 
   echo
-  echo "Stop to release, real exe under Wine: $targets throttled threads (one per spinning program),"
+  echo "Stop to release, real exe under Wine${BENCH_FINE_CONTROL:+, FineControl $BENCH_FINE_CONTROL}: $targets throttled threads (one per spinning program),"
   echo "$rounds rounds; times from sending the stop control, suspend counts sampled about every"
   echo "millisecond from inside the session:"
   printf '%s\n' "${results[@]}" | awk '
