@@ -210,7 +210,9 @@ done
 # Each command line is the recorder's own path and log followed by what the
 # service appended; the recorder's lines of inherited variables are left out.
 echo "== commands the service ran (ThreadOverloadActionStart and ...Stop, both recorder.exe)"
-commands=$([ -f "$RECORDER_LOG" ] && tr -d '\r' < "$RECORDER_LOG" | awk '!/^\t/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print "   " $0 }')
+commands=
+[ -f "$RECORDER_LOG" ] &&
+  commands=$(tr -d '\r' < "$RECORDER_LOG" | awk '!/^\t/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print "   " $0 }')
 echo "${commands:-   none}"
 
 echo "== statistics (Statistics\\Count: throttles begun; Statistics\\Time: time throttled)"
@@ -241,14 +243,23 @@ bash scripts/plot-load.sh "$samples" "$plot" "$threshold" \
   "spinner.exe: $threads at $duty% of one processor, on $cpus processors" "$aim"
 echo "== plot of load against target: $plot"
 
+# Why nothing was throttled, by the service's rules: the application must be
+# above its threshold in the whole percent that the service measures, and
+# then a thread above the per-thread threshold (the base threshold divided
+# among the application's throttles, at least 2%).
 if [ -z "$ever_throttled" ]; then
   mean=$(perl -e "printf '%.1f', $machine_count ? $machine_sum / $machine_count : 0")
+  whole=$(perl -e "print int($mean)")
+  thread_mean=$(perl -e "printf '%.1f', $mean / ($spinning || 1)")
+  thread_threshold=$((threshold < 2 ? 2 : threshold))
   if ((watch_seconds < sample_seconds + 4)); then
-    why="the $watch_seconds s watched are shorter than one $sample_seconds-s sampling period and the 2-s measure of each thread that come first"
-  elif perl -e "exit !($mean <= $threshold)"; then
-    why="spinner.exe used about $mean% of the machine, and the service throttles only an application above its threshold, $threshold%"
+    why="the $watch_seconds s watched are shorter than the $sample_seconds-s sampling period and the 2-s measure of each thread that come before a throttle"
+  elif ((spinning == 0 || whole <= threshold)); then
+    why="spinner.exe used about $mean% of the machine, $whole% in the whole percent the service measures, which is not above its threshold of $threshold%"
+  elif perl -e "exit !(int($thread_mean) <= $thread_threshold)"; then
+    why="spinner.exe was above its threshold of $threshold%, but each of its threads used about $thread_mean%, not above the per-thread threshold of $thread_threshold%"
   else
-    why="spinner.exe was over its threshold of $threshold% (about $mean%), but no single thread was above the per-thread threshold ($threshold% divided among its throttles, at least 2%)"
+    why="the application and its threads were above their thresholds; the events above say what the service met"
   fi
   echo "== nothing was throttled: $why"
 fi
