@@ -21,13 +21,14 @@ for tid in $tids; do
       if ($5 == "") print "" > target; else print $1, $5 > target
     }' "$samples"
 done
-last_second=$(tail -n +2 "$samples" | cut -d, -f1 | sort -n | tail -1)
 
 # gnuplot string literal: single quotes, doubled inside.
 quoted() { printf "'%s'" "${1//\'/\'\'}"; }
 
 colours=('#1f77b4' '#2ca02c' '#9467bd' '#8c564b' '#e377c2' '#17becf')
-plots=("$threshold with lines lc rgb '#d62728' dt 3 lw 1.5 title $(quoted "application threshold $threshold%")")
+# The threshold spans the whole graph as an arrow; NaN gives it its key entry.
+threshold_style="lc rgb '#d62728' dt 3 lw 1.5"
+plots=("NaN with lines $threshold_style title $(quoted "application threshold $threshold%")")
 n=0
 for tid in $tids; do
   colour=${colours[n++ % ${#colours[@]}]}
@@ -45,10 +46,11 @@ full_title=$title
   echo "set xlabel 'seconds since the service started'"
   echo "set ylabel 'load, % of the whole machine'"
   echo "set format y '%g%%'"
-  echo "set xrange [0:${last_second:-1}]"
+  echo "set xrange [0:*]"
   echo "set yrange [0:*]"
   echo "set grid"
   echo "set key outside right top vertical Left reverse"
+  echo "set arrow from graph 0, first $threshold to graph 1, first $threshold nohead $threshold_style"
   printf 'plot '
   (IFS=$'\x1f'; echo "${plots[*]}") | sed $'s/\x1f/, \\\\\\\n     /g'
 } > "$work/plot.gp"
