@@ -118,9 +118,8 @@ live_throttles() {
 }
 
 # A thread's own target while it is throttled: the budget divided among the
-# live throttles, as the fine controller takes it in hundredths of a
-# percent; the classic controller divides whole percent and aims at least
-# at 1%.
+# live throttles, to the hundredth of a percent for fine control; the
+# classic controller divides in whole percent and aims at 1% at least.
 own_target() { # LIVE_COUNT
   if [ "$controller" == fine ]; then
     perl -e "printf '%.2f', $threshold / $1"
