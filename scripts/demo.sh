@@ -35,6 +35,7 @@ show_progress() {
       percent = $0; sub(/^\[ */, "", percent); sub(/%.*/, "", percent)
       if (percent + 0 >= next_step) {
         step = $0; sub(/^\[ *[0-9]+%\] */, "", step)
+        sub(/CMakeFiles\/[^\/]*\.dir\//, "", step); sub(/\.obj$/, "", step)
         printf "   %3d%%  %s\n", percent, step; fflush()
         while (next_step <= percent + 0) next_step += 10
       }
