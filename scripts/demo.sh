@@ -1,23 +1,51 @@
 #!/usr/bin/env bash
 # The service at work under Wine: builds LarkspireCPU.exe if needed, installs
 # it into a private Wine prefix (build/demo) with a short sampling period,
-# starts it and a small spinning application, and shows second by second the
-# application's per-thread CPU share against the throttle's target, the
-# events as they are written, and the statistics at the end; then stops and
-# removes the service and writes a plot of load against target.
+# starts it and a small spinning application, and shows second by second
+# each spinning thread's CPU share against its own target, the events as
+# they are written, the commands the service ran and the statistics at the
+# end; then stops and removes the service and plots load against target.
 #
-#   scripts/demo.sh [SECONDS] [SPINNING_THREADS] [DUTY_PCT]
+#   scripts/demo.sh [--classic] [SECONDS] [SPINNING_THREADS] [DUTY_PCT]
+#
+# The service runs with fine control (Parameters\FineControl = 1) unless
+# --classic asks for the classic controller.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+controller=fine
+if [[ ${1:-} == --classic ]]; then controller=classic; shift; fi
 watch_seconds=${1:-60}
 spinning=${2:-1}
 duty=${3:-100}
+for number in "$watch_seconds" "$spinning" "$duty"; do
+  [[ $number =~ ^[0-9]+$ ]] ||
+    { echo "usage: scripts/demo.sh [--classic] [SECONDS] [SPINNING_THREADS] [DUTY_PCT]" >&2; exit 2; }
+done
 
+echo "== checking the Debian packages the demo needs"
 scripts/install-deps.sh
-echo "== building LarkspireCPU.exe (windows preset)"
-cmake --preset windows > /dev/null
-cmake --build --preset windows --target LarkspireCPU spinner recorder > /dev/null
+
+# make's progress, one line for every tenth of the way, and nothing else;
+# the whole output stays in the log.
+build_log="$root/build/demo-build.log"
+show_progress() {
+  tee "$build_log" | awk '
+    /^\[ *[0-9]+%\]/ {
+      percent = $0; sub(/^\[ */, "", percent); sub(/%.*/, "", percent)
+      if (percent + 0 >= next_step) {
+        step = $0; sub(/^\[ *[0-9]+%\] */, "", step)
+        sub(/CMakeFiles\/[^\/]*\.dir\//, "", step); sub(/\.obj$/, "", step)
+        printf "   %3d%%  %s\n", percent, step; fflush()
+        while (next_step <= percent + 0) next_step += 10
+      }
+    }'
+}
+echo "== building LarkspireCPU.exe and its helpers (windows preset)"
+mkdir -p build
+cmake --preset windows > "$build_log" 2>&1 || { cat "$build_log"; exit 1; }
+cmake --build --preset windows --target LarkspireCPU spinner recorder 2>&1 | show_progress ||
+  { echo "build failed; see $build_log" >&2; exit 1; }
 
 export LARKSPIRE_BUILD_DIR="$root/build/demo"
 export LARKSPIRE_EXE="$root/build/windows/LarkspireCPU.exe"
@@ -25,22 +53,21 @@ export LARKSPIRE_TOOLS="$root/build/windows/tools"
 mkdir -p "$LARKSPIRE_BUILD_DIR"
 
 echo "== starting a Wine session in $LARKSPIRE_BUILD_DIR/wineprefix"
+[ -f "$LARKSPIRE_BUILD_DIR/wineprefix/system.reg" ] ||
+  echo "   (a new prefix takes Wine a few seconds to create)"
 bash tests/wine/session.sh start
 source tests/wine/lib.sh
 on_exit 'bash "$WINE_TESTS_DIR/session.sh" stop >/dev/null'
 
-# Every entry the service writes, as it arrives: Wine prints each one on the
-# session's stderr as a ReportEventA line followed by the text.
+# Every entry the service writes, as it arrives.
 follow_events() {
-  tail --pid=$$ -n0 -F "$SESSION_LOG" 2>/dev/null | perl -ne '
-    BEGIN { $| = 1; %types = (1 => "error", 2 => "warning", 4 => "information"); }
-    s/\r//g;
-    if (/^(\w+):fixme:advapi:ReportEventA \(([^,]*),0x([0-9a-f]+),0x[0-9a-f]+,0x([0-9a-f]+)/) {
-      $pending{$1} = sprintf "%d %s", hex $4, $types{hex $3};
-    } elsif (/^(\w+):\w+:eventlog:ReportEventW L"(.*)"$/ && exists $pending{$1}) {
-      print "   event $pending{$1}: $2\n";
-      delete $pending{$1};
-    }'
+  tail --pid=$$ -n0 -F "$SESSION_LOG" 2>/dev/null | parse_events |
+    while read -r id type text; do
+      case $type in
+        0x0001) type=error ;; 0x0002) type=warning ;; 0x0004) type=information ;;
+      esac
+      echo "   event $id $type: $text"
+    done
 }
 follow_events &
 on_exit "kill $! 2>/dev/null"
@@ -58,43 +85,114 @@ cpus=$SPINNER_CPUS
 thread_load=$((100 * duty / 100 / cpus))
 threshold=$((thread_load / 2))
 ((threshold < 3)) && threshold=3
-echo "== spinner.exe: $spinning thread(s) at $duty% of one processor, pid $SPINNER_PID"
-echo "   Wine reports $cpus processors: one busy thread is $((100 / cpus))% of the machine"
-echo "   CPUThresholdPct $threshold, MainSampleTime 10 s: the throttle aims at $threshold% of the"
-echo "   machine for the application, that is $((threshold * cpus))% of one processor"
+sample_seconds=10
+app_load=$(perl -e "printf '%.1f', $spinning * $duty / $cpus")
+threads="$spinning thread$( ((spinning == 1)) || echo s)"
+echo "== spinner.exe: $threads at $duty% of one processor, pid $SPINNER_PID"
+echo "   Wine reports $cpus processors: one thread at $duty% is $(perl -e "printf '%.1f', $duty / $cpus")%" \
+  "of the machine, the application about $app_load%"
+echo "   CPUThresholdPct $threshold, MainSampleTime $sample_seconds s: the application's budget is" \
+  "$threshold% of the machine,"
+echo "   divided among its throttled threads: each one's own target is $threshold% / the live throttles"
 
 use_recorder
 reg_set CPUThresholdPct "$threshold"
-reg_set MainSampleTime 10
+reg_set MainSampleTime "$sample_seconds"
 reg_set ThreadOverloadActionStart "$RECORDER_PREFIX start"
 reg_set ThreadOverloadActionStop "$RECORDER_PREFIX stop"
+if [ "$controller" == fine ]; then
+  reg_set FineControl 1
+  echo "   controller: fine control (Parameters\\FineControl = 1); scripts/demo.sh --classic runs the classic one"
+else
+  echo "   controller: classic (Parameters\\FineControl not set); without --classic the demo runs fine control"
+fi
+
+# The throttles that are live now, from the commands the service ran: a
+# thread whose last command was a start. One thread id per line.
+live_throttles() {
+  [ -f "$RECORDER_LOG" ] || return 0
+  tr -d '\r' < "$RECORDER_LOG" | awk '
+    !/^\t/ {
+      for (i = 4; i <= NF; i++) if ($i ~ /^TID=/) live[substr($i, 5)] = ($3 == "start")
+    }
+    END { for (tid in live) if (live[tid]) print tid }'
+}
+
+# A thread's own target while it is throttled: the budget divided among the
+# live throttles, to the hundredth of a percent for fine control; the
+# classic controller divides in whole percent and aims at 1% at least.
+own_target() { # LIVE_COUNT
+  if [ "$controller" == fine ]; then
+    perl -e "printf '%.2f', $threshold / $1"
+  else
+    local target=$((threshold / $1))
+    echo $((target < 1 ? 1 : target))
+  fi
+}
+
+show_status_key() {
+  local status
+  if status=$(wine_run reg query "$SERVICE_KEY\\Status" /s 2>/dev/null) && [ -n "$status" ]; then
+    echo "   reg query $SERVICE_KEY\\Status /s:"
+    sed -e '/^$/d' -e 's/^/     /' <<<"$status"
+  else
+    echo "   (no Status key: this build of the service does not write one)"
+  fi
+}
 
 echo "== net start LarkspireCPU"
 start_service
 
 # Second by second: each spinning thread's share of one processor, and of
-# the machine against the target.
+# the machine against its own target while it is throttled.
 samples="$LARKSPIRE_BUILD_DIR/demo-samples.csv"
 echo "seconds,tid,share_of_one_cpu_pct,machine_load_pct,target_pct" > "$samples"
 declare -A last_cpu
 for tid in $SPINNER_TIDS; do last_cpu[$tid]=$(spinner_cpu_ms "$tid"); done
 last_ms=$(date +%s%3N)
 began_ms=$last_ms
-printf '   %6s  %-8s %14s %13s %8s\n' time thread "one CPU" machine target
+throttled_since=
+status_shown=
+ever_throttled=
+machine_sum=0
+machine_count=0
+printf '   %6s  %-8s %8s %9s %8s\n' time thread "one CPU" machine target
 for ((second = 1; second <= watch_seconds; second++)); do
   sleep 1
   now_ms=$(date +%s%3N)
+  elapsed=$(((now_ms - began_ms) / 1000))
+  live=$(live_throttles)
+  live_count=$(grep -c . <<<"$live" || true)
+  app_machine=0
   for tid in $SPINNER_TIDS; do
     cpu=$(spinner_cpu_ms "$tid")
     [ -z "$cpu" ] && continue
     share=$(((cpu - ${last_cpu[$tid]:-$cpu}) * 100 / (now_ms - last_ms)))
     machine=$(perl -e "printf '%.1f', $share / $cpus")
-    printf '   %5ss  %-8s %13s%% %12s%% %7s%%\n' "$(((now_ms - began_ms) / 1000))" "$tid" \
-      "$share" "$machine" "$threshold"
-    echo "$(((now_ms - began_ms) / 1000)),$tid,$share,$machine,$threshold" >> "$samples"
+    app_machine=$(perl -e "print $app_machine + $machine")
+    target=
+    grep -qx "$tid" <<<"$live" && target=$(own_target "$live_count")
+    if [ -n "$target" ]; then shown_target="$target%"; else shown_target=-; fi
+    printf '   %5ss  %-8s %7s%% %8s%% %8s\n' "$elapsed" "$tid" "$share" "$machine" "$shown_target"
+    echo "$elapsed,$tid,$share,$machine,$target" >> "$samples"
     last_cpu[$tid]=$cpu
   done
+  # The application's mean load before anything was throttled, for the
+  # closing line when nothing is.
+  if ((live_count == 0)) && [ -z "$ever_throttled" ]; then
+    machine_sum=$(perl -e "print $machine_sum + $app_machine")
+    machine_count=$((machine_count + 1))
+  fi
   last_ms=$now_ms
+  if ((live_count > 0)); then
+    ever_throttled=1
+    [ -n "$throttled_since" ] || throttled_since=$second
+    # Once, after the throttle's first control periods.
+    if [ -z "$status_shown" ] && ((second - throttled_since >= 5)); then
+      show_status_key
+      status_shown=1
+    fi
+  fi
 done
 
 echo "== net stop LarkspireCPU"
@@ -109,16 +207,59 @@ for tid in $SPINNER_TIDS; do
   echo "   thread $tid after the stop: $state"
 done
 
-echo "== commands the service ran"
-sed 's/^/   /' "$RECORDER_LOG" 2>/dev/null || echo "   none"
-echo "== statistics"
-wine_run reg query "$SERVICE_KEY\\Statistics" /s |
-  sed -n -e 's/^HKEY.*\\Statistics\\\(.*\)$/   \1:/p' -e 's/^    /     /p'
+# Each command line is the recorder's own path and log followed by what the
+# service appended; the recorder's lines of inherited variables are left out.
+echo "== commands the service ran (ThreadOverloadActionStart and ...Stop, both recorder.exe)"
+commands=
+[ -f "$RECORDER_LOG" ] &&
+  commands=$(tr -d '\r' < "$RECORDER_LOG" | awk '!/^\t/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print "   " $0 }')
+echo "${commands:-   none}"
+
+echo "== statistics (Statistics\\Count: throttles begun; Statistics\\Time: time throttled)"
+statistics=$(reg_dump "$SERVICE_KEY\\Statistics" | perl -F'\|' -lane '
+  next unless @F == 4;
+  my ($key, $image, $data) = ($F[0], $F[1], hex $F[3]);
+  if ($key eq "Count") { $count{$image} = $data } else { $time{$image} = $data }
+  END {
+    for my $image (sort keys %{{ %count, %time }}) {
+      my $seconds = $time{$image} // 0;
+      printf "   %s: %d throttle%s, %d:%02d throttled\n", $image, $count{$image} // 0,
+        ($count{$image} // 0) == 1 ? "" : "s", $seconds / 60, $seconds % 60;
+    }
+  }')
+echo "${statistics:-   none}"
 
 echo "== LarkspireCPU.exe -remove"
 run_exe -remove
 printf '   %s' "$RUN_OUT"
 
 plot="$LARKSPIRE_BUILD_DIR/demo-load.svg"
-perl scripts/plot-load.pl "$samples" "$plot" "one busy thread on $cpus processors"
+if [ "$controller" == fine ]; then
+  aim="fine control: each throttled thread aims at $threshold% divided among the live throttles"
+else
+  aim="classic control: each throttled thread aims at $threshold% divided among the live throttles, in whole percent"
+fi
+bash scripts/plot-load.sh "$samples" "$plot" "$threshold" \
+  "spinner.exe: $threads at $duty% of one processor, on $cpus processors" "$aim"
 echo "== plot of load against target: $plot"
+
+# Why nothing was throttled, by the service's rules: the application must be
+# above its threshold in the whole percent that the service measures, and
+# then a thread above the per-thread threshold (the base threshold divided
+# among the application's throttles, at least 2%).
+if [ -z "$ever_throttled" ]; then
+  mean=$(perl -e "printf '%.1f', $machine_count ? $machine_sum / $machine_count : 0")
+  whole=$(perl -e "print int($mean)")
+  thread_mean=$(perl -e "printf '%.1f', $mean / ($spinning || 1)")
+  thread_threshold=$((threshold < 2 ? 2 : threshold))
+  if ((watch_seconds < sample_seconds + 4)); then
+    why="the $watch_seconds s watched are shorter than the $sample_seconds-s sampling period and the 2-s measure of each thread that come before a throttle"
+  elif ((spinning == 0 || whole <= threshold)); then
+    why="spinner.exe used about $mean% of the machine, $whole% in the whole percent the service measures, which is not above its threshold of $threshold%"
+  elif perl -e "exit !(int($thread_mean) <= $thread_threshold)"; then
+    why="spinner.exe was above its threshold of $threshold%, but each of its threads used about $thread_mean%, not above the per-thread threshold of $thread_threshold%"
+  else
+    why="the application and its threads were above their thresholds; the events above say what the service met"
+  fi
+  echo "== nothing was throttled: $why"
+fi

@@ -4,8 +4,11 @@
 #   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
 
-packages=(cmake make g++ googletest libgtest-dev g++-mingw-w64-x86-64-posix
-          mingw-w64-x86-64-dev wine64)
+# clang and libclang-rt-dev: the fuzz target's FuzzedDataProvider.h, found
+# through clang, which the native tests' corpus replay compiles with g++;
+# gnuplot-nox: the demo's plot.
+packages=(cmake make g++ googletest libgtest-dev clang libclang-rt-dev
+          g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 gnuplot-nox)
 (($#)) && packages=("$@")
 
 missing=()

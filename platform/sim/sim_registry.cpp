@@ -151,6 +151,8 @@ static bool AccessRefused(const char *path, uint32_t access)
 }
 
 /* The open key behind a handle, or null with the error to return. */
+/* The open key behind a handle, or nullptr; *error is always written, with
+ * OS_ERROR_SUCCESS when the key is usable. */
 static OpenKey *UsableKey(OsKey handle, uint32_t neededAccess, long *error)
 {
     std::shared_ptr<void> object = SimHandleObject(handle, SIM_HANDLE_KEY);
@@ -162,8 +164,8 @@ static OpenKey *UsableKey(OsKey handle, uint32_t neededAccess, long *error)
     else if ((open->access & neededAccess) != neededAccess)
         *error = OS_ERROR_ACCESS_DENIED;
     else
-        return open;
-    return nullptr;
+        *error = OS_ERROR_SUCCESS;
+    return *error == OS_ERROR_SUCCESS ? open : nullptr;
 }
 
 static OsKey NewKeyHandle(std::shared_ptr<RegKey> key, uint32_t access)

@@ -154,25 +154,10 @@ events_since() {
 }
 
 # Turns Wine's two-line entries (in a session log or a console run's stderr)
-# into "ID TYPE TEXT" lines.
+# into "ID TYPE TEXT" lines; the demo follows the session log with the same
+# parser.
 parse_events() {
-  awk '
-    function hex(text,   value, i) {
-      text = tolower(text); sub(/^0x/, "", text); value = 0
-      for (i = 1; i <= length(text); i++) value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
-      return value
-    }
-    /:fixme:advapi:ReportEventA \(/ {
-      split($0, head, ":"); tid = head[1]
-      args = $0; sub(/^.*ReportEventA \(/, "", args); split(args, f, ",")
-      pending[tid] = sprintf("%d %s", hex(f[4]), f[2]); next
-    }
-    /:eventlog:ReportEventW L"/ {
-      split($0, head, ":"); tid = head[1]
-      if (!(tid in pending)) next
-      text = $0; sub(/^[^"]*L"/, "", text); sub(/"$/, "", text)
-      print pending[tid], text; delete pending[tid]
-    }'
+  perl "$WINE_TESTS_DIR/parse-events.pl"
 }
 
 # wait_for_event OFFSET ID SECONDS: polls the session log for an entry with

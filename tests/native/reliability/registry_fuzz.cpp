@@ -227,15 +227,6 @@ std::string Recased(FuzzedDataProvider &input, const std::string &name)
     return recased;
 }
 
-std::vector<SimEventRecord> EventsOf(uint32_t id)
-{
-    std::vector<SimEventRecord> found;
-    for (const SimEventRecord &entry : SimEvents())
-        if (entry.id == id)
-            found.push_back(entry);
-    return found;
-}
-
 /* ---- 0: ReadTextValue ------------------------------------------------------------ */
 
 void FuzzReadTextValue(FuzzedDataProvider &input)

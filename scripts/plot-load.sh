@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Plots the demo's samples with gnuplot's SVG terminal: each thread's load
+# and, while it is throttled, its own target, with the application's
+# threshold for reference.
+#   plot-load.sh SAMPLES.csv OUT.svg THRESHOLD_PCT TITLE [SUBTITLE]
+# SAMPLES.csv: seconds,tid,share_of_one_cpu_pct,machine_load_pct,target_pct
+# with an empty target while the thread is not throttled.
+set -euo pipefail
+samples=$1 svg=$2 threshold=$3 title=$4 subtitle=${5:-}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# One load file and one target file per thread; a blank line in a target
+# file breaks its line where the thread was not throttled.
+tids=$(tail -n +2 "$samples" | cut -d, -f2 | awk '!seen[$0]++')
+for tid in $tids; do
+  awk -F, -v tid="$tid" -v load="$work/load-$tid" -v target="$work/target-$tid" '
+    NR > 1 && $2 == tid {
+      print $1, $4 > load
+      if ($5 == "") print "" > target; else print $1, $5 > target
+    }' "$samples"
+done
+
+# gnuplot string literal: single quotes, doubled inside.
+quoted() { printf "'%s'" "${1//\'/\'\'}"; }
+
+colours=('#1f77b4' '#2ca02c' '#9467bd' '#8c564b' '#e377c2' '#17becf')
+# The threshold spans the whole graph as an arrow; NaN gives it its key entry.
+threshold_style="lc rgb '#d62728' dt 3 lw 1.5"
+plots=("NaN with lines $threshold_style title $(quoted "application threshold $threshold%")")
+n=0
+for tid in $tids; do
+  colour=${colours[n++ % ${#colours[@]}]}
+  plots+=("$(quoted "$work/load-$tid") using 1:2 with lines lc rgb '$colour' lw 2 title $(quoted "thread $tid: load")")
+  [ -s "$work/target-$tid" ] && grep -q . "$work/target-$tid" &&
+    plots+=("$(quoted "$work/target-$tid") using 1:2 with steps lc rgb '$colour' dt 2 lw 2 title $(quoted "thread $tid: its target")")
+done
+
+full_title=$title
+[ -n "$subtitle" ] && full_title="$title\n$subtitle"
+{
+  echo "set terminal svg size 1000,480 dynamic font 'sans,12' background rgb 'white'"
+  echo "set output $(quoted "$svg")"
+  printf 'set title "%s"\n' "${full_title//\"/\\\"}"
+  echo "set xlabel 'seconds since the service started'"
+  echo "set ylabel 'load, % of the whole machine'"
+  echo "set format y '%g%%'"
+  echo "set xrange [0:*]"
+  echo "set yrange [0:*]"
+  echo "set grid"
+  echo "set key outside right top vertical Left reverse"
+  echo "set arrow from graph 0, first $threshold to graph 1, first $threshold nohead $threshold_style"
+  printf 'plot '
+  (IFS=$'\x1f'; echo "${plots[*]}") | sed $'s/\x1f/, \\\\\\\n     /g'
+} > "$work/plot.gp"
+gnuplot "$work/plot.gp"
