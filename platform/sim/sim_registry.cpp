@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-enum { ERROR_KEY_DELETED = 1018 };
+enum { ERROR_KEY_DELETED = 1018, ERROR_CHILD_MUST_BE_VOLATILE = 1021 };
 
 struct RegValue {
     std::string name;
@@ -194,12 +194,17 @@ static long CreateKey(const char *path, uint32_t access, bool isVolatile, OsKey 
         return OS_ERROR_ACCESS_DENIED;
     /* Any key of the path that would be made new must be allowed before anything is made. */
     std::vector<std::string> parts = PathParts(path);
-    std::shared_ptr<RegKey> walk = root;
+    std::shared_ptr<RegKey> walk = root, parent = root;
     for (size_t i = 0; i < parts.size(); i++) {
         walk = walk ? FindSubkey(*walk, parts[i]) : nullptr;
+        if (walk)
+            parent = walk;
         if (!walk && refusedCreate.count(PathKey(parts, i + 1)))
             return OS_ERROR_ACCESS_DENIED;
     }
+    /* A volatile key holds only volatile subkeys. */
+    if (!walk && !isVolatile && parent->isVolatile)
+        return ERROR_CHILD_MUST_BE_VOLATILE;
     *key = NewKeyHandle(CreateKeyPath(path, isVolatile), access);
     return OS_ERROR_SUCCESS;
 }

@@ -80,3 +80,7 @@ note "after the first target ended: $left"
 
 stop_service
 expect_status_empty "after net stop"
+
+run_exe -remove
+wine_run reg query "$STATUS_KEY" >/dev/null 2>&1 && fail "the Status key is still there after -remove"
+note "Status key gone after -remove"
