@@ -4,8 +4,9 @@
 #   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
 
+# binutils-mingw-w64-x86-64 brings windres and windmc (the message table).
 packages=(cmake make g++ googletest libgtest-dev g++-mingw-w64-x86-64-posix
-          mingw-w64-x86-64-dev wine64)
+          binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine64)
 (($#)) && packages=("$@")
 
 missing=()
