@@ -44,19 +44,22 @@ protected:
 const uint32_t START = OS_SERVICE_START_PENDING, RUNNING = OS_SERVICE_RUNNING,
                STOPPING = OS_SERVICE_STOP_PENDING, STOPPED = OS_SERVICE_STOPPED;
 
+/* The reports of a service started at 0 and sent the stop control at 1500 ms. */
+const std::vector<Report> stopAt1500 = {{START, 1, 3000, 0},
+                                        {START, 2, 3000, 0},
+                                        {START, 3, 3000, 0},
+                                        {START, 4, 3000, 0},
+                                        {RUNNING, 0, 0, 0},
+                                        {STOPPING, 5, 3000, 1500},
+                                        {STOPPING, 6, 3000, 1500},
+                                        {STOPPED, 0, 0, 2500},
+                                        {STOPPED, 0, 0, 2500}};
+
 TEST_F(LifecycleTest, NormalRunReportsTheStartAndStopSequence)
 {
     SimScheduleControl(1500, OS_SERVICE_CONTROL_STOP);
     EXPECT_EQ(RunService(), 1);
-    ExpectReports({{START, 1, 3000, 0},
-                   {START, 2, 3000, 0},
-                   {START, 3, 3000, 0},
-                   {START, 4, 3000, 0},
-                   {RUNNING, 0, 0, 0},
-                   {STOPPING, 5, 3000, 1500},
-                   {STOPPING, 6, 3000, 1500},
-                   {STOPPED, 0, 0, 2500},
-                   {STOPPED, 0, 0, 2500}});
+    ExpectReports(stopAt1500);
     EXPECT_EQ(SimDispatcherReturnMs(), 2500u);
     ASSERT_EQ(SimEvents().size(), 1u);
     EXPECT_EQ(SimEvents()[0].id, 100u);
@@ -261,15 +264,7 @@ TEST_F(LifecycleTest, StatusKeyThatCannotBeHadChangesNothingElse)
     SimScheduleControl(1500, OS_SERVICE_CONTROL_STOP);
     EXPECT_EQ(RunService(), 1);
     EXPECT_FALSE(SimRegKeyExists(STATUS_KEY_PATH));
-    ExpectReports({{START, 1, 3000, 0},
-                   {START, 2, 3000, 0},
-                   {START, 3, 3000, 0},
-                   {START, 4, 3000, 0},
-                   {RUNNING, 0, 0, 0},
-                   {STOPPING, 5, 3000, 1500},
-                   {STOPPING, 6, 3000, 1500},
-                   {STOPPED, 0, 0, 2500},
-                   {STOPPED, 0, 0, 2500}});
+    ExpectReports(stopAt1500);
     EXPECT_EQ(SimEvents().size(), 1u);
 }
 
