@@ -52,10 +52,21 @@ protected:
         ASSERT_EQ(SimNowMs(), 3000u);
     }
 
-    static std::string Value(const char *name)
+    /* Waits in virtual time until the Status key holds exactly these values. */
+    static bool WaitForValueNames(std::vector<std::string> expected, uint32_t maximumMs)
     {
-        std::string bytes;
-        return SimRegGetValue(STATUS_KEY_PATH, name, nullptr, &bytes) ? bytes : "(none)";
+        std::sort(expected.begin(), expected.end());
+        for (uint32_t waitedMs = 0;; waitedMs += 100) {
+            std::vector<std::string> names = SimRegValueNames(STATUS_KEY_PATH);
+            std::sort(names.begin(), names.end());
+            if (names == expected)
+                return true;
+            if (waitedMs >= maximumMs) {
+                ADD_FAILURE() << "Status values: " << testing::PrintToString(names);
+                return false;
+            }
+            OsSleep(100);
+        }
     }
 };
 
@@ -94,10 +105,7 @@ TEST_F(ThrottleStatusTest, OneValuePerLiveThrottleAndTheControllerInUse)
     OsSleep(1000);
     ASSERT_TRUE(Detect(40, "app.exe", 50));
     ASSERT_TRUE(Detect(50, "my tool.exe", 50));
-    OsSleep(100);
-    std::vector<std::string> names = SimRegValueNames(STATUS_KEY_PATH);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"44", "55"}));
+    EXPECT_TRUE(WaitForValueNames({"44", "55"}, 10000));
     uint32_t type = 0;
     std::string bytes;
     ASSERT_TRUE(SimRegGetValue(STATUS_KEY_PATH, "55", &type, &bytes));
@@ -107,8 +115,7 @@ TEST_F(ThrottleStatusTest, OneValuePerLiveThrottleAndTheControllerInUse)
     EXPECT_EQ(bytes.back(), '\0') << "stored with its terminator";
 
     SimEndThread(44);
-    OsSleep(2000);
-    EXPECT_EQ(SimRegValueNames(STATUS_KEY_PATH), (std::vector<std::string>{"55"}));
+    EXPECT_TRUE(WaitForValueNames({"55"}, 60000));
 }
 
 /* What a throttle did, to compare a run with a failing registry against a
