@@ -2,8 +2,9 @@
 # What is throttled now: while a spinning thread is throttled, the Status
 # key under the service's key has one value named by its thread id with the
 # image, the process id, the figures of the last control period, the split,
-# the controller and the start time; the value goes when the throttle ends,
-# and the key is empty after net stop.
+# the controller and the start time; the value goes when the throttle ends
+# (the key is empty once no target is throttled), the key is empty after
+# net stop and gone after -remove.
 source "$(dirname "$0")/lib.sh"
 
 STATUS_KEY="$SERVICE_KEY\\Status"
@@ -17,6 +18,8 @@ threshold=$(scan_threshold "$cpus") || exit $?
 reg_set CPUThresholdPct "$threshold"
 reg_set MainSampleTime 10
 reg_set -k "$SERVICE_KEY\\Parameters\\Applications" spinner.exe "$threshold"
+reg_set -k "$SERVICE_KEY\\Parameters\\Applications" second.exe "$threshold"
+reg_set -k "$SERVICE_KEY\\Parameters\\Applications" third.exe "$threshold"
 
 # status_values: the Status key's values as "NAME|DATA" lines.
 status_values() {
@@ -63,8 +66,7 @@ $(wine_run reg query "$STATUS_KEY")"
 # A second throttle beside it, then the first target ends: its throttle
 # ends with its next suspension, and so does its value.
 SPINNER_IMAGE=second.exe start_spinner 1 100 0 1
-reg_set -k "$SERVICE_KEY\\Parameters\\Applications" second.exe "$threshold"
-second_pid=$SPINNER_PID second_tid=$SPINNER_TIDS
+second_pid=$SPINNER_PID second_tid=$SPINNER_TIDS second_job=$SPINNER_JOB
 wait_for_status "($first_tid\\|spinner[^
 ]*
 $second_tid\\|second\\.exe pid=$second_pid [^
@@ -77,7 +79,16 @@ wait "$first_job" 2>/dev/null
 left=$(wait_for_status "$second_tid\\|second\\.exe pid=$second_pid [^
 ]*" 15)
 note "after the first target ended: $left"
+kill "$second_job"
+wait "$second_job" 2>/dev/null
+wait_for_status "" 15 >/dev/null
+expect_status_empty "after every target ended"
 
+# A throttle that is live when the service stops.
+SPINNER_IMAGE=third.exe start_spinner 1 100 0 1
+third_pid=$SPINNER_PID third_tid=$SPINNER_TIDS
+wait_for_status "$third_tid\\|third\\.exe pid=$third_pid [^
+]*" 30 >/dev/null
 stop_service
 expect_status_empty "after net stop"
 
