@@ -18,6 +18,8 @@
 #define STATISTICS_KEY_PATH SERVICE_KEY_PATH "\\Statistics"
 #define COUNT_KEY_PATH STATISTICS_KEY_PATH "\\Count"
 #define TIME_KEY_PATH STATISTICS_KEY_PATH "\\Time"
+/* Volatile: one value per live throttle, named by its thread id. */
+#define STATUS_KEY_PATH SERVICE_KEY_PATH "\\Status"
 
 #define SETTING_TEXT_BYTES 1024
 
@@ -55,6 +57,12 @@ uint32_t ParseSettingNumberWithin(const char *text, size_t textBytes);
 bool LoadExclusions(void);
 bool IsExcluded(const char *imageName);
 int GetApplicationThreshold(const char *imageName, uint32_t *threshold);
+
+/* The Status key at the service's start: whatever is left goes, an empty
+ * volatile key takes its place. At the stop: every value goes, the key
+ * stays. Both are silent. */
+void ResetStatusKey(void);
+void EmptyStatusKey(void);
 
 void CountThrottleEvent(const char *imageName);
 void AddThrottleTime(const char *imageName, uint32_t seconds);

@@ -334,4 +334,33 @@ void *OsTokenUserSid(void *tokenUser);
 int OsLookupAccountSid(void *sid, char *name, uint32_t *nameCount, char *domain,
                        uint32_t *domainCount);
 
+/* ---- Administrators' view: event source and throttle status ----------- */
+
+/* RegCreateKeyExA(HKLM, path, 0, no class, REG_OPTION_VOLATILE, access,
+ * default security): a key kept in memory only, gone at the next boot.
+ * Missing keys of the path are made volatile too; a key that exists is
+ * opened as it is, volatile or not. */
+long OsRegCreateVolatileKey(const char *path, uint32_t access, OsKey *key);
+/* RegDeleteValueA; OS_ERROR_FILE_NOT_FOUND when the key has no such value. */
+long OsRegDeleteValue(OsKey key, const char *name);
+/* Deletes the key at path with every subkey and value, the subkeys first
+ * (RegDeleteKeyA bottom up, as on every Windows version the service runs
+ * on). OS_ERROR_FILE_NOT_FOUND when there is no such key; after another
+ * failure part of the tree may be gone. */
+long OsRegDeleteKeyTree(const char *path);
+
+/* SYSTEMTIME, field for field. */
+typedef struct OsLocalTime {
+    uint16_t wYear;
+    uint16_t wMonth;
+    uint16_t wDayOfWeek;
+    uint16_t wDay;
+    uint16_t wHour;
+    uint16_t wMinute;
+    uint16_t wSecond;
+    uint16_t wMilliseconds;
+} OsLocalTime;
+/* GetLocalTime: the wall clock in the computer's time zone. */
+void OsGetLocalTime(OsLocalTime *time);
+
 #endif

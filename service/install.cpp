@@ -30,6 +30,7 @@ void InstallService(void)
         binaryPath, "\0");
     uint32_t createError = OsGetLastError();
     WriteDefaultConfiguration();
+    RegisterEventSourceKey(modulePath);
     if (service) {
         printf("%s installed.\n", SERVICE_DISPLAY_NAME);
         OsCloseServiceHandle(service);
@@ -78,9 +79,13 @@ void RemoveService(void)
         return;
     }
     StopBeforeRemoval(service);
-    if (OsDeleteService(service))
+    if (OsDeleteService(service)) {
         printf("%s removed.\n", SERVICE_DISPLAY_NAME);
-    else
+        /* The event source is ours to delete. The manager deletes the
+         * service key only once the service has stopped; its Status goes now. */
+        OsRegDeleteKeyTree(STATUS_KEY_PATH);
+        DeleteEventSourceKey();
+    } else
         printf("DeleteService failed - %s\n",
                SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
     OsCloseServiceHandle(service);

@@ -65,6 +65,7 @@ void ServiceMain(uint32_t argc, char **argv)
 void RunService(void)
 {
     ReportServiceStatus(OS_SERVICE_START_PENDING, 0, PENDING_WAIT_HINT_MS);
+    ResetStatusKey();
     StopEvent = OsCreateEvent();
     if (StopEvent) {
         ReportServiceStatus(OS_SERVICE_START_PENDING, 0, PENDING_WAIT_HINT_MS);
@@ -134,6 +135,8 @@ void RequestStop(void)
         OsSleep(STOP_POLL_MS);
         waitedMs += STOP_POLL_MS;
     }
+    /* A throttle that outlived the wait deletes its own value when it ends. */
+    EmptyStatusKey();
 
     if (StopEvent)
         OsSetEvent(StopEvent);

@@ -56,6 +56,15 @@ struct EventDefinition {
 };
 extern const EventDefinition EventCatalogue[EV_KEY_COUNT];
 
+/* The event source's registration, which lets Event Viewer find the
+ * message table in the executable: EventMessageFile (REG_EXPAND_SZ, the
+ * executable's path) and TypesSupported (REG_DWORD 7). */
+#define EVENT_SOURCE_KEY_PATH \
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" SERVICE_NAME
+/* Both are silent: the console operations say nothing about the registration. */
+void RegisterEventSourceKey(const char *modulePath);
+void DeleteEventSourceKey(void);
+
 /* Writes one Application log entry under the source LarkspireCPU, with the
  * text as its only string. Failures are silent. The text is not formatted. */
 void LogEvent(const char *text, uint32_t eventId, uint16_t eventType);

@@ -1,7 +1,8 @@
 /*
  * The end of every throttle, whichever way it ends: the bookkeeping is
  * taken back, the stop command runs, the throttled time is added to the
- * statistics, and the thread frees its record and ends.
+ * statistics, the throttle's Status value goes, and the thread frees its
+ * record and ends.
  */
 #include "config/config.h"
 #include "service/service.h"
@@ -34,6 +35,7 @@ void FinishThrottle(uint16_t marker, OsHandle controlHandle, ThrottleRecord *rec
     /* A fault skips the rest of the steps, silently; the thread still
      * frees its record and ends. */
     OsRunGuarded(FinishSteps, &finish);
+    ThrottleStatusEnded(record);
     /* Last: the target was released before this thread got here, and the
      * stop sequence may end the process as soon as the count is zero. */
     LowerLiveThrottles();

@@ -23,6 +23,8 @@ struct ThrottleRecord {
      * the application's threshold and the thread's load at detection. */
     uint32_t appThresholdHundredths;
     uint32_t threadLoadHundredths;
+    /* When the throttle began, for its Status value. */
+    OsLocalTime startLocalTime;
 };
 
 int IncrementThrottleCount(uint32_t processId);

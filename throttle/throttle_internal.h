@@ -80,8 +80,17 @@ struct ControlLoop {
 void StartClassicControl(ControlLoop *loop);
 void RunClassicControl(void *context);
 
+/* The throttle's own value under the Status key, named by its target's
+ * thread id. Written when the control loop is about to start (without
+ * figures), rewritten by ControlPeriodEnded, deleted when the throttle
+ * ends. Each write runs in a silent guarded region of its own: a registry
+ * that fails or faults changes nothing for the throttle. */
+void ThrottleStatusBegan(ControlLoop *loop);
+void ThrottleStatusEnded(const ThrottleRecord *record);
+
 /* Called by a control loop after each control period, with the period's
- * target and measured load in hundredths of a percent of the machine. */
+ * target and measured load in hundredths of a percent of the machine;
+ * never while the target is suspended. */
 void ControlPeriodEnded(const ControlLoop *loop, uint32_t targetHundredths, uint32_t loadHundredths);
 
 #endif

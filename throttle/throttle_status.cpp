@@ -1,6 +1,123 @@
-/* What a throttle makes known at the end of each control period. */
+/*
+ * What a throttle makes known while it runs: one REG_SZ value under the
+ * Status key, named by the target's thread id, e.g.
+ *   spinner.exe pid=1234 target=7.00% load=12.50% suspend=870ms run=130ms
+ *   controller=classic since=2026-12-22 10:15:03
+ * (one line). Loads and targets are percent of the whole machine, the split
+ * is of the controller's nominal 1000 ms, "-" stands for a figure that no
+ * control period has given yet.
+ */
+#include "config/config.h"
 #include "throttle/throttle_internal.h"
+
+#include <cstdio>
+
+#define STATUS_TEXT_BYTES 512
+#define STATUS_NAME_BYTES 16
+#define NO_FIGURE 0xFFFFFFFFu
+
+/* One write or deletion of a throttle's value. The key is kept outside the
+ * guarded region, so that it is closed after a fault too. */
+struct StatusChange {
+    const ThrottleRecord *record;
+    const ControlLoop *loop;     /* null for the deletion */
+    uint32_t targetHundredths;
+    uint32_t loadHundredths;
+    OsKey key;
+    volatile int keyOpen;
+};
+
+static void FormatHundredths(uint32_t hundredths, char *text, size_t size)
+{
+    if (hundredths == NO_FIGURE)
+        snprintf(text, size, "-");
+    else
+        snprintf(text, size, "%u.%02u%%", hundredths / 100u, hundredths % 100u);
+}
+
+/* Opened, not created: a Status key that is gone (the service being
+ * removed) stays gone. */
+static bool OpenStatusKey(StatusChange *change, char *valueName)
+{
+    snprintf(valueName, STATUS_NAME_BYTES, "%u", change->record->threadEntry.th32ThreadID);
+    if (OsRegOpenKeyEx(STATUS_KEY_PATH, OS_KEY_SET_VALUE, &change->key) != OS_ERROR_SUCCESS)
+        return false;
+    change->keyOpen = 1;
+    return true;
+}
+
+static void WriteStatusValue(void *context)
+{
+    StatusChange *change = (StatusChange *)context;
+    const ControlLoop *loop = change->loop;
+    const ThrottleRecord *record = change->record;
+    char target[16], load[16];
+    FormatHundredths(change->targetHundredths, target, sizeof target);
+    FormatHundredths(change->loadHundredths, load, sizeof load);
+    const OsLocalTime *began = &record->startLocalTime;
+    char text[STATUS_TEXT_BYTES];
+    int length = snprintf(text, sizeof text,
+                          "%s pid=%u target=%s load=%s suspend=%ums run=%ums controller=%s "
+                          "since=%04u-%02u-%02u %02u:%02u:%02u",
+                          record->processEntry.szExeFile, record->processEntry.th32ProcessID,
+                          target, load, loop->suspendMs, loop->runMs,
+                          ServiceSettings.FineControl ? "fine" : "classic", began->wYear,
+                          began->wMonth, began->wDay, began->wHour, began->wMinute,
+                          began->wSecond);
+    if (length < 0 || length >= (int)sizeof text)
+        return;
+    char name[STATUS_NAME_BYTES];
+    if (OpenStatusKey(change, name))
+        OsRegSetValueEx(change->key, name, OS_REG_SZ, text, (uint32_t)length + 1);
+}
+
+static void DeleteStatusValue(void *context)
+{
+    StatusChange *change = (StatusChange *)context;
+    char name[STATUS_NAME_BYTES];
+    if (OpenStatusKey(change, name))
+        OsRegDeleteValue(change->key, name);
+}
+
+static void CloseStatusKey(void *context)
+{
+    StatusChange *change = (StatusChange *)context;
+    change->keyOpen = 0;
+    OsRegCloseKey(change->key);
+}
+
+static void ChangeStatus(OsRegion region, StatusChange *change)
+{
+    OsRunGuarded(region, change);
+    if (change->keyOpen)
+        OsRunGuarded(CloseStatusKey, change);
+}
+
+static void WriteStatus(const ControlLoop *loop, uint32_t targetHundredths, uint32_t loadHundredths)
+{
+    StatusChange change = {loop->record, loop, targetHundredths, loadHundredths, nullptr, 0};
+    ChangeStatus(WriteStatusValue, &change);
+}
+
+static void ReadStartTime(void *record)
+{
+    OsGetLocalTime(&((ThrottleRecord *)record)->startLocalTime);
+}
+
+void ThrottleStatusBegan(ControlLoop *loop)
+{
+    loop->record->startLocalTime = {};
+    OsRunGuarded(ReadStartTime, loop->record);
+    WriteStatus(loop, NO_FIGURE, NO_FIGURE);
+}
 
 void ControlPeriodEnded(const ControlLoop *loop, uint32_t targetHundredths, uint32_t loadHundredths)
 {
+    WriteStatus(loop, targetHundredths, loadHundredths);
+}
+
+void ThrottleStatusEnded(const ThrottleRecord *record)
+{
+    StatusChange change = {record, nullptr, 0, 0, nullptr, 0};
+    ChangeStatus(DeleteStatusValue, &change);
 }

@@ -44,6 +44,7 @@ uint32_t ThrottleThreadMain(void *argument)
     if (!loop.hold.control)
         FinishThrottle(marker, nullptr, record);
 
+    ThrottleStatusBegan(&loop);
     RunGuarded(RunClassicControl, &loop, EV_THREAD_EXCEPTION);
     /* A fault between a suspend and its resume, or a resume that failed,
      * must not leave the target held after the throttle is gone. */

@@ -32,6 +32,10 @@ void SimSetTickStart(uint32_t tickAtZero); /* GetTickCount at virtual time 0 */
 void SimSetProcessorCount(uint32_t count);
 void SimSetVersion(uint32_t version);      /* GetVersion's result */
 void SimSetModuleFileName(const std::string &path);
+/* The local wall clock at virtual time 0 (default 2026-01-01 00:00:00);
+ * it runs with the virtual clock. */
+void SimSetLocalTimeStart(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
+                          uint16_t minute, uint16_t second);
 /* Calls a thread may make without blocking before it counts as spinning. */
 void SimSetStepLimit(uint64_t steps);
 
@@ -114,6 +118,10 @@ enum SimOp {
     SIM_OP_LOOKUP_ACCOUNT_SID,
     SIM_OP_FREE_LIBRARY,
     SIM_OP_READ_PRECISE_CLOCK,
+    SIM_OP_REG_CREATE_VOLATILE_KEY,
+    SIM_OP_REG_DELETE_VALUE,
+    SIM_OP_REG_DELETE_KEY_TREE,
+    SIM_OP_GET_LOCAL_TIME,
     SIM_OP_COUNT
 };
 
@@ -153,6 +161,10 @@ std::vector<std::string> SimRegValueNames(const std::string &path);  /* enumerat
 void SimRegRefuseAccess(const std::string &path, uint32_t accessBits);
 /* Creating a key at this path (when it does not exist) fails with ERROR_ACCESS_DENIED. */
 void SimRegRefuseCreate(const std::string &path);
+/* Whether the key was made by OsRegCreateVolatileKey. */
+bool SimRegKeyIsVolatile(const std::string &path);
+/* Drops every volatile key with its subkeys, as a reboot does. */
+void SimRegDropVolatileKeys();
 
 /* ---- Event log ------------------------------------------------------------ */
 

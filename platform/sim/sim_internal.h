@@ -96,6 +96,7 @@ void SimEventLogReset();
 void SimScmReset();
 void SimSystemReset();
 void SimMachineReset();
+void SimLocalTimeReset();
 
 /* The dispatcher's wait for controls; owned by the service control files. */
 void SimScmOnProgramEnd();

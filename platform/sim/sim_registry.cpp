@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-enum { ERROR_KEY_DELETED = 1018 };
+enum { ERROR_KEY_DELETED = 1018, ERROR_CHILD_MUST_BE_VOLATILE = 1021 };
 
 struct RegValue {
     std::string name;
@@ -25,6 +25,7 @@ struct RegKey {
     std::vector<std::shared_ptr<RegKey>> subkeys;
     std::vector<RegValue> values;
     bool deleted = false;      /* open handles to it now fail */
+    bool isVolatile = false;   /* gone at a simulated reboot */
 };
 
 /* What a key handle refers to: the key and the access it was opened with. */
@@ -101,7 +102,7 @@ static std::shared_ptr<RegKey> FindKey(const char *path)
     return key;
 }
 
-static std::shared_ptr<RegKey> CreateKeyPath(const char *path)
+static std::shared_ptr<RegKey> CreateKeyPath(const char *path, bool isVolatile = false)
 {
     std::shared_ptr<RegKey> key = root;
     for (const std::string &part : PathParts(path)) {
@@ -109,6 +110,7 @@ static std::shared_ptr<RegKey> CreateKeyPath(const char *path)
         if (!subkey) {
             subkey = std::make_shared<RegKey>();
             subkey->name = part;
+            subkey->isVolatile = isVolatile;
             key->subkeys.push_back(subkey);
         }
         key = subkey;
@@ -188,22 +190,32 @@ long OsRegOpenKeyEx(const char *path, uint32_t access, OsKey *key)
     return OS_ERROR_SUCCESS;
 }
 
-long OsRegCreateKeyEx(const char *path, uint32_t access, OsKey *key)
+static long CreateKey(const char *path, uint32_t access, bool isVolatile, OsKey *key)
 {
-    if (SimEnter(SIM_OP_REG_CREATE_KEY))
-        return (long)OsGetLastError();
     if (AccessRefused(path, access))
         return OS_ERROR_ACCESS_DENIED;
     /* Any key of the path that would be made new must be allowed before anything is made. */
     std::vector<std::string> parts = PathParts(path);
-    std::shared_ptr<RegKey> walk = root;
+    std::shared_ptr<RegKey> walk = root, parent = root;
     for (size_t i = 0; i < parts.size(); i++) {
         walk = walk ? FindSubkey(*walk, parts[i]) : nullptr;
+        if (walk)
+            parent = walk;
         if (!walk && refusedCreate.count(PathKey(parts, i + 1)))
             return OS_ERROR_ACCESS_DENIED;
     }
-    *key = NewKeyHandle(CreateKeyPath(path), access);
+    /* A volatile key holds only volatile subkeys. */
+    if (!walk && !isVolatile && parent->isVolatile)
+        return ERROR_CHILD_MUST_BE_VOLATILE;
+    *key = NewKeyHandle(CreateKeyPath(path, isVolatile), access);
     return OS_ERROR_SUCCESS;
+}
+
+long OsRegCreateKeyEx(const char *path, uint32_t access, OsKey *key)
+{
+    if (SimEnter(SIM_OP_REG_CREATE_KEY))
+        return (long)OsGetLastError();
+    return CreateKey(path, access, false, key);
 }
 
 long OsRegQueryValueEx(OsKey key, const char *name, uint32_t *type, void *data, uint32_t *size)
@@ -278,25 +290,29 @@ long OsRegCloseKey(OsKey key)
 
 void SimRegCreateKey(const std::string &path) { CreateKeyPath(path.c_str()); }
 
-void SimRegDeleteKey(const std::string &path)
+/* Removes the key at path with its subkeys; false when there is none. */
+static bool RemoveKey(const char *path)
 {
-    std::vector<std::string> parts = PathParts(path.c_str());
+    std::vector<std::string> parts = PathParts(path);
     if (parts.empty())
-        return;
+        return false;
     std::string parentPath;
     for (size_t i = 0; i + 1 < parts.size(); i++)
         parentPath += parts[i] + "\\";
     std::shared_ptr<RegKey> parent = FindKey(parentPath.c_str());
     if (!parent)
-        return;
+        return false;
     auto &subkeys = parent->subkeys;
     for (auto it = subkeys.begin(); it != subkeys.end(); ++it)
         if (SameName((*it)->name, parts.back())) {
             MarkDeleted(**it);
             subkeys.erase(it);
-            return;
+            return true;
         }
+    return false;
 }
+
+void SimRegDeleteKey(const std::string &path) { RemoveKey(path.c_str()); }
 
 bool SimRegKeyExists(const std::string &path) { return FindKey(path.c_str()) != nullptr; }
 
@@ -352,3 +368,61 @@ void SimRegRefuseCreate(const std::string &path)
     std::vector<std::string> parts = PathParts(path.c_str());
     refusedCreate.insert(PathKey(parts, parts.size()));
 }
+
+/* ---- Administrators' view: volatile keys, value and tree deletion ------------ */
+
+long OsRegCreateVolatileKey(const char *path, uint32_t access, OsKey *key)
+{
+    if (SimEnter(SIM_OP_REG_CREATE_VOLATILE_KEY))
+        return (long)OsGetLastError();
+    return CreateKey(path, access, true, key);
+}
+
+long OsRegDeleteValue(OsKey key, const char *name)
+{
+    if (SimEnter(SIM_OP_REG_DELETE_VALUE))
+        return (long)OsGetLastError();
+    long error;
+    OpenKey *open = UsableKey(key, OS_KEY_SET_VALUE, &error);
+    if (!open)
+        return error;
+    std::vector<RegValue> &values = open->key->values;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        if (SameName(it->name, name ? name : "")) {
+            values.erase(it);
+            return OS_ERROR_SUCCESS;
+        }
+    return OS_ERROR_FILE_NOT_FOUND;
+}
+
+long OsRegDeleteKeyTree(const char *path)
+{
+    if (SimEnter(SIM_OP_REG_DELETE_KEY_TREE))
+        return (long)OsGetLastError();
+    /* The DELETE right of the key itself. */
+    if (AccessRefused(path, 0x10000))
+        return OS_ERROR_ACCESS_DENIED;
+    return RemoveKey(path) ? OS_ERROR_SUCCESS : OS_ERROR_FILE_NOT_FOUND;
+}
+
+bool SimRegKeyIsVolatile(const std::string &path)
+{
+    std::shared_ptr<RegKey> key = FindKey(path.c_str());
+    return key && key->isVolatile;
+}
+
+static void DropVolatileSubkeys(RegKey &key)
+{
+    auto &subkeys = key.subkeys;
+    for (auto it = subkeys.begin(); it != subkeys.end();) {
+        if ((*it)->isVolatile) {
+            MarkDeleted(**it);
+            it = subkeys.erase(it);
+        } else {
+            DropVolatileSubkeys(**it);
+            ++it;
+        }
+    }
+}
+
+void SimRegDropVolatileKeys() { DropVolatileSubkeys(*root); }

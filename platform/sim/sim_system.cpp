@@ -44,6 +44,7 @@ void SimReset()
     SimScmReset();
     SimSystemReset();
     SimMachineReset();
+    SimLocalTimeReset();
 }
 
 /* The process's heap: what its threads hold when it ends goes with it. */

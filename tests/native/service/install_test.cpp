@@ -109,4 +109,60 @@ TEST_F(InstallTest, RemoveOutcomes)
     }
 }
 
+TEST_F(InstallTest, InstallRegistersTheEventSourceEveryTime)
+{
+    SimSetModuleFileName("C:\\Program Files\\Larkspire CPU\\LarkspireCPU.exe");
+    Console(InstallService);
+    EXPECT_EQ(SimRegValueNames(EVENT_SOURCE_KEY_PATH),
+              (std::vector<std::string>{"EventMessageFile", "TypesSupported"}));
+    uint32_t type = 0;
+    std::string bytes;
+    ASSERT_TRUE(SimRegGetValue(EVENT_SOURCE_KEY_PATH, "EventMessageFile", &type, &bytes));
+    EXPECT_EQ(type, (uint32_t)OS_REG_EXPAND_SZ);
+    /* Unquoted, with its terminator. */
+    EXPECT_EQ(bytes, std::string("C:\\Program Files\\Larkspire CPU\\LarkspireCPU.exe", 48));
+    ASSERT_TRUE(SimRegGetValue(EVENT_SOURCE_KEY_PATH, "TypesSupported", &type, &bytes));
+    EXPECT_EQ(type, (uint32_t)OS_REG_DWORD);
+    EXPECT_EQ(bytes, std::string("\x07\0\0\0", 4));
+    /* Nothing new under the service's own key. */
+    EXPECT_EQ(SimRegValueNames(SERVICE_KEY_PATH), (std::vector<std::string>{"Description"}));
+    EXPECT_FALSE(SimRegKeyExists(STATUS_KEY_PATH));
+
+    /* Installing again, from where the executable is now, points there. */
+    SimSetModuleFileName("D:\\Tools\\LarkspireCPU.exe");
+    Console(InstallService);
+    ASSERT_TRUE(SimRegGetValue(EVENT_SOURCE_KEY_PATH, "EventMessageFile", &type, &bytes));
+    EXPECT_EQ(bytes, std::string("D:\\Tools\\LarkspireCPU.exe", 26));
+}
+
+TEST_F(InstallTest, RemoveTakesTheEventSourceAndTheStatusKeyOnlyWithTheService)
+{
+    struct Case {
+        const char *name;
+        uint64_t stopMs;
+        SimOp failing;
+        bool registrationsGone;
+    } cases[] = {
+        {"removed", 0, SIM_OP_COUNT, true},
+        /* Marked for deletion while it still runs: the manager deletes the
+         * service key later, the Status key goes now. */
+        {"failing to stop", 1500, SIM_OP_QUERY_SERVICE_STATUS, true},
+        {"deletion refused", 0, SIM_OP_DELETE_SERVICE, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        SimAddService("LarkspireCPU", OS_SERVICE_RUNNING, c.stopMs);
+        SimRegSetText(EVENT_SOURCE_KEY_PATH, "TypesSupported", "7");
+        SimRegSetText(STATUS_KEY_PATH, "44", "app.exe pid=40");
+        SimRegCreateKey(STATUS_KEY_PATH "\\left over");
+        if (c.failing != SIM_OP_COUNT)
+            SimArmFailure(c.failing, 1, OS_ERROR_ACCESS_DENIED);
+        Console(RemoveService);
+        EXPECT_EQ(!SimRegKeyExists(EVENT_SOURCE_KEY_PATH), c.registrationsGone);
+        EXPECT_EQ(!SimRegKeyExists(STATUS_KEY_PATH), c.registrationsGone);
+        EXPECT_TRUE(SimRegKeyExists("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application"));
+    }
+}
+
 } // namespace

@@ -44,19 +44,22 @@ protected:
 const uint32_t START = OS_SERVICE_START_PENDING, RUNNING = OS_SERVICE_RUNNING,
                STOPPING = OS_SERVICE_STOP_PENDING, STOPPED = OS_SERVICE_STOPPED;
 
+/* The reports of a service started at 0 and sent the stop control at 1500 ms. */
+const std::vector<Report> stopAt1500 = {{START, 1, 3000, 0},
+                                        {START, 2, 3000, 0},
+                                        {START, 3, 3000, 0},
+                                        {START, 4, 3000, 0},
+                                        {RUNNING, 0, 0, 0},
+                                        {STOPPING, 5, 3000, 1500},
+                                        {STOPPING, 6, 3000, 1500},
+                                        {STOPPED, 0, 0, 2500},
+                                        {STOPPED, 0, 0, 2500}};
+
 TEST_F(LifecycleTest, NormalRunReportsTheStartAndStopSequence)
 {
     SimScheduleControl(1500, OS_SERVICE_CONTROL_STOP);
     EXPECT_EQ(RunService(), 1);
-    ExpectReports({{START, 1, 3000, 0},
-                   {START, 2, 3000, 0},
-                   {START, 3, 3000, 0},
-                   {START, 4, 3000, 0},
-                   {RUNNING, 0, 0, 0},
-                   {STOPPING, 5, 3000, 1500},
-                   {STOPPING, 6, 3000, 1500},
-                   {STOPPED, 0, 0, 2500},
-                   {STOPPED, 0, 0, 2500}});
+    ExpectReports(stopAt1500);
     EXPECT_EQ(SimDispatcherReturnMs(), 2500u);
     ASSERT_EQ(SimEvents().size(), 1u);
     EXPECT_EQ(SimEvents()[0].id, 100u);
@@ -262,6 +265,51 @@ TEST_F(LifecycleTest, AWaitForTheStopEndsAtTheStopControl)
         EXPECT_EQ(probe.returnedMs, c.returnedMs);
         SimShutdown();
     }
+}
+
+struct StatusProbe {
+    bool emptyVolatileKeyAt1000 = false;
+};
+
+/* Looks at the Status key while the service runs, then writes a value as a
+ * live throttle would. */
+static void ProbeStatusKey(void *probe)
+{
+    OsSleep(1000);
+    ((StatusProbe *)probe)->emptyVolatileKeyAt1000 =
+        SimRegKeyIsVolatile(STATUS_KEY_PATH) && SimRegValueNames(STATUS_KEY_PATH).empty() &&
+        !SimRegKeyExists(STATUS_KEY_PATH "\\stray");
+    SimRegSetText(STATUS_KEY_PATH, "44", "app.exe pid=40");
+}
+
+TEST_F(LifecycleTest, StatusKeyIsEmptiedAtTheStartAndBeforeTheStoppedReport)
+{
+    /* Left by a service that did not stop, in a key made by hand. */
+    SimRegSetText(STATUS_KEY_PATH, "4242", "gone.exe pid=1");
+    SimRegCreateKey(STATUS_KEY_PATH "\\stray");
+    StatusProbe probe;
+    SimSpawn("probe", ProbeStatusKey, &probe);
+    SimScheduleControl(1500, OS_SERVICE_CONTROL_STOP);
+    RunService();
+    EXPECT_TRUE(probe.emptyVolatileKeyAt1000);
+    EXPECT_TRUE(SimRegKeyExists(STATUS_KEY_PATH));
+    EXPECT_TRUE(SimRegValueNames(STATUS_KEY_PATH).empty());
+    EXPECT_EQ(SimEvents().size(), 1u);
+    /* A reboot takes the key; the service's own key stays. */
+    SimRegDropVolatileKeys();
+    EXPECT_FALSE(SimRegKeyExists(STATUS_KEY_PATH));
+    EXPECT_TRUE(SimRegKeyExists(EXCEPTIONS_KEY_PATH));
+}
+
+TEST_F(LifecycleTest, StatusKeyThatCannotBeHadChangesNothingElse)
+{
+    SimArmFailure(SIM_OP_REG_DELETE_KEY_TREE, 1, OS_ERROR_ACCESS_DENIED);
+    SimArmFailure(SIM_OP_REG_CREATE_VOLATILE_KEY, 1, OS_ERROR_ACCESS_DENIED);
+    SimScheduleControl(1500, OS_SERVICE_CONTROL_STOP);
+    EXPECT_EQ(RunService(), 1);
+    EXPECT_FALSE(SimRegKeyExists(STATUS_KEY_PATH));
+    ExpectReports(stopAt1500);
+    EXPECT_EQ(SimEvents().size(), 1u);
 }
 
 } // namespace
