@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ googletest libgtest-dev g++-mingw-w64-x86-64-posix
-          mingw-w64-x86-64-dev wine64)
+          mingw-w64-x86-64-dev wine64 msitools wixl)
 (($#)) && packages=("$@")
 
 missing=()
