@@ -27,6 +27,12 @@ if [ -n "$messages" ]; then
   exit 1
 fi
 
+# The executable's version, which wixl leaves out: without one the file
+# counts as unversioned data, and Windows Installer may keep the old one on
+# an upgrade. Its version resource holds the project's version, the
+# package's version.
+msibuild "$output" -q "UPDATE \`File\` SET \`Version\` = '$2.0' WHERE \`File\` = 'LarkspireCPU.exe'"
+
 # Rollback actions: the deferred actions named Rollback* get the rollback
 # bit (msidbCustomActionTypeRollback, 0x100), which wixl cannot write.
 msiinfo export "$output" CustomAction | tail -n +4 |

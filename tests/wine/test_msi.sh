@@ -60,8 +60,9 @@ reg_set CPUThresholdPct "$threshold"
 reg_set -k "$SERVICE_KEY\\Parameters\\Applications" spinner.exe "$threshold"
 reg_set -k "$SERVICE_KEY\\Statistics\\Count" notepad.exe 3 REG_DWORD
 
-# The next version: a higher version number and an executable that differs
-# from the installed one, so that its replacement shows.
+# The next version: a higher version number, which the package also states
+# as its executable's (as a rebuilt one would carry), and an executable that
+# differs from the installed one, so that its replacement shows.
 IFS=. read -r major minor patch <<<"$version"
 next_version="$major.$minor.$((patch + 1))"
 mkdir -p "$NEXT_DIR"
