@@ -63,7 +63,8 @@ clean_installation() {
   return 0
 }
 
-# expect_not_installed WHAT: no service, no key, no file, no product.
+# expect_not_installed WHAT: no service, no key (the service's, the event
+# source's), no file, no product.
 expect_not_installed() {
   local i
   for ((i = 0; i < 50; i++)); do
@@ -72,6 +73,7 @@ expect_not_installed() {
   done
   expect_eq "$1: service" NONE "$(service_state)"
   wine_run reg query "$SERVICE_KEY" >/dev/null 2>&1 && fail "$1: the service key is still there"
+  wine_run reg query "$EVENT_SOURCE_KEY" >/dev/null 2>&1 && fail "$1: the event source is still registered"
   [ -e "$INSTALL_DIR" ] && fail "$1: left $(ls -A "$INSTALL_DIR" | tr '\n' ' ')in $INSTALL_DIR"
   expect_eq "$1: products" "" "$(installed_products)"
   expect_eq "$1: processes of the installed image" "" "$(image_pids "$INSTALLED_EXE")"
