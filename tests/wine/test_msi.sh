@@ -24,6 +24,7 @@ wine_run reg delete "$SERVICE_KEY" /f >/dev/null 2>&1
 run_exe -install
 expect_eq "reference -install" $'Larkspire CPU installed.\n' "$RUN_OUT"
 expected_configuration=$(installed_configuration "$(win_path "$LARKSPIRE_EXE")")
+expect_contains "reference configuration" "Parameters|CPUThresholdPct|REG_SZ|15" "$expected_configuration"
 run_exe -remove
 expect_eq "after the reference -install" NONE "$(service_state)"
 
