@@ -7,10 +7,10 @@ set -euo pipefail
 # clang and libclang-rt-dev: the fuzz target's FuzzedDataProvider.h, found
 # through clang, which the native tests' corpus replay compiles with g++;
 # gnuplot-nox: the demo's plot; binutils-mingw-w64-x86-64: windres and windmc
-# (the message table).
+# (the message table); msitools and wixl: the Windows Installer package.
 packages=(cmake make g++ googletest libgtest-dev clang libclang-rt-dev
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-          wine64 gnuplot-nox)
+          wine64 gnuplot-nox msitools wixl)
 (($#)) && packages=("$@")
 
 missing=()

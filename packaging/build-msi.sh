@@ -1,0 +1,47 @@
+#!/bin/bash
+# Builds the service's Windows Installer package with wixl (msitools):
+#   build-msi.sh EXE VERSION OUTPUT
+# EXE is the LarkspireCPU.exe to package (any file name), VERSION the
+# product version (X.Y.Z), OUTPUT the .msi to write.
+set -euo pipefail
+
+if [ $# -ne 3 ]; then
+  echo "usage: build-msi.sh EXE VERSION OUTPUT" >&2
+  exit 2
+fi
+exe=$(realpath "$1")
+output=$(realpath -m "$3")
+wxs="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/LarkspireCPU.wxs"
+
+# wixl takes File/@Source relative to the current folder only. It leaves out
+# what it cannot express with no more than a GLib message and status 0, so
+# any message fails the build.
+messages=$(cd "$(dirname "$exe")" &&
+  wixl -a x64 -D Version="$2" -D ExeName="$(basename "$exe")" -o "$output" "$wxs" 2>&1) || {
+  echo "$messages" >&2
+  exit 1
+}
+if [ -n "$messages" ]; then
+  echo "$messages" >&2
+  rm -f "$output"
+  exit 1
+fi
+
+# The executable's version, which wixl leaves out: without one the file
+# counts as unversioned data, and Windows Installer may keep the old one on
+# an upgrade. Its version resource holds the project's version, the
+# package's version.
+msibuild "$output" -q "UPDATE \`File\` SET \`Version\` = '$2.0' WHERE \`File\` = 'LarkspireCPU.exe'"
+
+# Rollback actions: the deferred actions named Rollback* get the rollback
+# bit (msidbCustomActionTypeRollback, 0x100), which wixl cannot write.
+msiinfo export "$output" CustomAction | tail -n +4 |
+  while IFS=$'\t' read -r action type _; do
+    [[ "$action" == Rollback* ]] || continue
+    if (((type & 0x400) == 0)); then
+      echo "build-msi.sh: $action is not a deferred action" >&2
+      rm -f "$output"
+      exit 1
+    fi
+    msibuild "$output" -q "UPDATE \`CustomAction\` SET \`Type\` = $((type | 0x100)) WHERE \`Action\` = '$action'"
+  done
