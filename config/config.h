@@ -28,6 +28,10 @@ struct Settings {
     uint32_t MainSampleTime;              /* milliseconds */
     uint32_t MaxProcesses;
     bool FineControl;                     /* the fine controller instead of the classic */
+    /* The base threshold in hundredths of a percent: CPUThresholdPct times
+     * 100 under the classic rules, read with its decimals under fine
+     * control (CPUThresholdPct then holds its whole part). */
+    uint32_t CPUThresholdHundredths;
 };
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */
@@ -46,6 +50,26 @@ uint32_t ParseSettingNumber(const char *text);
 bool LoadExclusions(void);
 bool IsExcluded(const char *imageName);
 int GetApplicationThreshold(const char *imageName, uint32_t *threshold);
+
+/* ---- Fine control's thresholds, in hundredths of a percent ----------------- */
+
+/* The number rule with up to two decimals: "15" is 1500 (the number rule's
+ * reading times 100, wrap included), "1.5" is 150, " 0.75%" is 75; digits
+ * after the second decimal are ignored. */
+uint64_t ParseSettingHundredths(const char *text);
+/* The base threshold from its text by the fine range: at least 3.00 or half
+ * a processor (50/N points), whichever is lower, and at most 100.00;
+ * otherwise the default, with the classic event. */
+uint32_t ReadFineBaseThreshold(const char *text);
+/* GetApplicationThreshold at fine resolution: an entry from 0.01 to 100.00,
+ * otherwise the base threshold (with event 1204 for an entry out of range). */
+int GetApplicationThresholdHundredths(const char *imageName, uint32_t *thresholdHundredths);
+/* A thread's threshold: the base shared among divisor live throttles,
+ * raised to 2.00 when below (then *raised is true), and capped at 90% of
+ * one processor, so that a thread keeping a processor busy always passes. */
+uint32_t FineThreadThreshold(uint32_t divisor, bool *raised);
+/* "15", "1.5", "0.75": hundredths as a setting would be written. */
+void FormatHundredths(uint32_t hundredths, char *text, size_t textBytes);
 
 void CountThrottleEvent(const char *imageName);
 void AddThrottleTime(const char *imageName, uint32_t seconds);

@@ -1,13 +1,10 @@
 /* The settings record and its loader, run once at every service start. */
-#include "config/config.h"
+#include "config/config_internal.h"
 #include "service/service.h"
 
 Settings ServiceSettings;
 
 enum {
-    DEFAULT_THRESHOLD_PCT = 15,
-    MINIMUM_THRESHOLD_PCT = 3,
-    MAXIMUM_THRESHOLD_PCT = 100,
     DEFAULT_SAMPLE_SECONDS = 30,
     MINIMUM_SAMPLE_SECONDS = 10,
     DEFAULT_MAX_PROCESSES = 12287,
@@ -32,16 +29,28 @@ int LoadSettings(void)
     if (OsRegOpenKeyEx(PARAMETERS_KEY_PATH, OS_KEY_READ, &key) != OS_ERROR_SUCCESS)
         key = nullptr;
 
+    /* Read first: it decides the rule the base threshold is read by. Only
+     * a value that reads as 1 by the number rule selects it. */
+    ServiceSettings.FineControl = ReadSetting(key, "FineControl", text) && ParseSettingNumber(text) == 1;
+
     /* Each event is written as its value is read, so their order follows the reads. */
     uint32_t thresholdPct = DEFAULT_THRESHOLD_PCT;
+    uint32_t thresholdHundredths = DEFAULT_THRESHOLD_PCT * 100u;
     if (ReadSetting(key, "CPUThresholdPct", text)) {
-        thresholdPct = ParseSettingNumber(text);
-        if (thresholdPct < MINIMUM_THRESHOLD_PCT || thresholdPct > MAXIMUM_THRESHOLD_PCT) {
-            thresholdPct = DEFAULT_THRESHOLD_PCT;
-            LogCatalogueEvent(EV_BASE_THRESHOLD_RANGE, (int)DEFAULT_THRESHOLD_PCT);
+        if (ServiceSettings.FineControl) {
+            thresholdHundredths = ReadFineBaseThreshold(text);
+            thresholdPct = thresholdHundredths / 100u;
+        } else {
+            thresholdPct = ParseSettingNumber(text);
+            if (thresholdPct < MINIMUM_THRESHOLD_PCT || thresholdPct > MAXIMUM_THRESHOLD_PCT) {
+                thresholdPct = DEFAULT_THRESHOLD_PCT;
+                LogCatalogueEvent(EV_BASE_THRESHOLD_RANGE, (int)DEFAULT_THRESHOLD_PCT);
+            }
+            thresholdHundredths = thresholdPct * 100u;
         }
     }
     ServiceSettings.CPUThresholdPct = thresholdPct;
+    ServiceSettings.CPUThresholdHundredths = thresholdHundredths;
 
     /* An absent value leaves the empty text in the field. */
     ReadSetting(key, "ThreadOverloadActionStart", ServiceSettings.ThreadOverloadActionStart);
@@ -62,9 +71,6 @@ int LoadSettings(void)
     ServiceSettings.MaxProcesses = DEFAULT_MAX_PROCESSES;
     if (ReadSetting(key, "MaxProcesses", text))
         ServiceSettings.MaxProcesses = ParseSettingNumber(text);
-
-    /* Read by the number rule: only a value that reads as 1 selects it. */
-    ServiceSettings.FineControl = ReadSetting(key, "FineControl", text) && ParseSettingNumber(text) == 1;
 
     if (key)
         OsRegCloseKey(key);

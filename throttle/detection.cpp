@@ -31,19 +31,31 @@ static uint32_t ThreadThreshold(const ThrottleRecord *working)
                          ThrottleShareDivisor(working->processEntry.th32ProcessID);
     if (threshold < LOWEST_THREAD_THRESHOLD) {
         threshold = LOWEST_THREAD_THRESHOLD;
-        LogCatalogueEventSized(DETECTION_TEXT_BYTES, EV_THRESHOLD_TOO_LOW,
-                               working->processEntry.szExeFile);
+        ReportThreadThresholdRaised(working);
     }
     return threshold;
+}
+
+void ReportThreadThresholdRaised(const ThrottleRecord *working)
+{
+    LogCatalogueEventSized(DETECTION_TEXT_BYTES, EV_THRESHOLD_TOO_LOW,
+                           working->processEntry.szExeFile);
+}
+
+void ThrottleRunaway(ThrottleRecord *working, LaunchState *launch)
+{
+    LookupProcessOwner(working->processEntry.th32ProcessID, working->userName,
+                       working->domainName);
+    CountThrottleEvent(working->processEntry.szExeFile);
+    RunStartCommand(working);
+    LaunchThrottle(working, launch);
 }
 
 static void ExamineThread(DetectionPass *pass)
 {
     ThrottleRecord *working = pass->working;
     uint32_t threadId = working->threadEntry.th32ThreadID;
-    char markerName[MARKER_NAME_BYTES];
-    BuildMarkerName(threadId, markerName);
-    if (OsFindAtom(markerName))
+    if (HasThrottleMarker(threadId))
         return;
     if (working->threadEntry.th32OwnerProcessID != working->processEntry.th32ProcessID)
         return;
@@ -55,11 +67,7 @@ static void ExamineThread(DetectionPass *pass)
 
     working->threadLoad = load;
     working->threadLoadHundredths = (uint32_t)load * 100u;
-    LookupProcessOwner(working->processEntry.th32ProcessID, working->userName,
-                       working->domainName);
-    CountThrottleEvent(working->processEntry.szExeFile);
-    RunStartCommand(working);
-    LaunchThrottle(working, &pass->launch);
+    ThrottleRunaway(working, &pass->launch);
 }
 
 static void WalkThreads(void *context)
@@ -82,12 +90,12 @@ static void WalkThreads(void *context)
     pass->walked = true;
 }
 
-static void CloseSnapshot(void *context)
+void CloseForgottenHandle(void *handleSlot)
 {
-    DetectionPass *pass = (DetectionPass *)context;
-    OsHandle snapshot = pass->snapshot;
-    pass->snapshot = nullptr;
-    OsCloseHandle(snapshot);
+    OsHandle volatile *slot = (OsHandle volatile *)handleSlot;
+    OsHandle handle = *slot;
+    *slot = nullptr;
+    OsCloseHandle(handle);
 }
 
 bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThreshold)
@@ -106,7 +114,7 @@ bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThresh
     bool completed = RunGuarded(WalkThreads, &pass, EV_THREAD_LIST_EXCEPTION) != 0;
     /* A fault in the middle of a launch leaves nothing marked or counted. */
     UndoLaunch(&pass.launch);
-    if (pass.snapshot && !OsRunGuarded(CloseSnapshot, &pass))
+    if (pass.snapshot && !OsRunGuarded(CloseForgottenHandle, (void *)&pass.snapshot))
         LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
     OsFree(pass.working);
     return completed && pass.walked;
