@@ -3,8 +3,7 @@
 # threshold of 3.5 is accepted without event 1203 and 2.5 is not (below 17
 # processors, where half a processor is more than 3 points), an
 # Applications entry of 0.001 gives event 1204 with the base threshold as
-# its text has it, and an entry of 2.5 holds a spinning thread within 5% of
-# 2.5 points of machine load.
+# its text has it (test_fine_hold.sh holds a thread at an entry of 2.5).
 source "$(dirname "$0")/lib.sh"
 
 remove_service_at_exit
@@ -16,7 +15,6 @@ APPLICATIONS_KEY="$SERVICE_KEY\\Parameters\\Applications"
 SPINNER_IMAGE=decimals.exe start_spinner 1 100 0 1
 cpus=$SPINNER_CPUS tid=$SPINNER_TIDS
 [ "$cpus" -lt 17 ] || skip "$cpus processors: 2.5 is a valid base threshold from 17 on"
-note "spinning thread $tid on $cpus processors: $((10000 / cpus)) hundredths of the machine"
 
 # 2.5 is below the lowest base threshold here: the default, with the classic event.
 reg_set CPUThresholdPct 2.5
@@ -37,31 +35,3 @@ expect_eq "event for 0.001" \
 stop_service
 expect_eq "no event 1203 for 3.5" "" "$(events_since "$mark" | awk '$1 == 1203')"
 
-# An entry of 2.5: the spinning thread (6.67 points on 15 processors, above
-# the thread threshold of 3.5) is found and held near 2.5 points.
-reg_set -k "$APPLICATIONS_KEY" decimals.exe 2.5
-use_recorder
-reg_set ThreadOverloadActionStart "$RECORDER_PREFIX start"
-mark=$(event_mark)
-start_service
-wait_for_line "$RECORDER_LOG" ' start decimals\.exe ' 30 >/dev/null
-target_pct=$(awk -v n="$cpus" 'BEGIN { printf "%.2f", 2.5 * n }')
-note "throttled; target 2.5 points = $target_pct% of one processor"
-held=
-for window in 1 2 3 4 5 6 7 8 9 10 11 12; do
-  thread_probe cpu-trace "$tid" 10000 2 >"$TEST_TMP/trace" || fail "thread_probe cpu-trace"
-  held=$(awk -v n="$cpus" '
-    { sub(/^ms=/, "", $1); sub(/^cpu_ms=/, "", $2); ms[NR] = $1; cpu[NR] = $2 }
-    END { printf "%.3f", 100 * (cpu[2] - cpu[1]) / ((ms[2] - ms[1]) * n) }' "$TEST_TMP/trace")
-  note "window $window (10 s): $held points"
-  # Settled once two windows in a row are within 5% of the target.
-  if awk -v h="$held" 'BEGIN { exit !(h >= 2.375 && h <= 2.625) }'; then
-    [ -n "${within:-}" ] && break
-    within=yes
-  else
-    within=
-  fi
-done
-[ -n "${within:-}" ] && awk -v h="$held" 'BEGIN { exit !(h >= 2.375 && h <= 2.625) }' ||
-  fail "the thread was not held within 5% of 2.5 points in two 10 s windows running (last: $held)"
-stop_service
