@@ -115,23 +115,12 @@ static void RunPass(void *context)
 
 bool FineScanProcesses(uint32_t periodMs)
 {
-    if (!Monitor.FineSampleTable) {
-        LogCatalogueEvent(EV_PROCESS_LIST_EXCEPTION);
-        return false;
-    }
     FineScanPass pass;
     memset(&pass, 0, sizeof pass);
     pass.walks.periodMs = periodMs;
-    pass.walks.snapshot = OS_INVALID_HANDLE;
     pass.walks.visitFirst = RecordFirstSample;
     pass.walks.visitSecond = CheckProcess;
-
-    int ran = OsRunGuarded(RunPass, &pass);
-    CloseLeftSnapshot(&pass.walks);
+    int ran = RunScanPass(Monitor.FineSampleTable != nullptr, &pass.walks, RunPass);
     OsFree(pass.overloaded);
-    if (!ran) {
-        LogCatalogueEvent(EV_PROCESS_LIST_EXCEPTION);
-        return false;
-    }
-    return pass.completed;
+    return ran && pass.completed;
 }

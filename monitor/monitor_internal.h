@@ -58,8 +58,11 @@ struct ProcessWalks {
  * after its walk; excluded processes are not visited. False when a
  * snapshot could not be taken. */
 bool WalkBothSnapshots(ProcessWalks *walks);
-/* After the region: closes the snapshot a fault left open. */
-void CloseLeftSnapshot(ProcessWalks *walks);
+/* Runs a pass's region over its record (which begins with walks), then
+ * closes the snapshot a fault left open; a fault is reported (1320), and
+ * so is a missing table, without running the region. 0 when the region did
+ * not run to its end. */
+int RunScanPass(bool haveTable, ProcessWalks *walks, OsRegion region);
 /* Counts one more recorded first sample by the overflow rule: once the
  * table is full its last entry is reused, with event 1340 each time. */
 void CountFirstSample(int32_t *count, uint32_t capacity);

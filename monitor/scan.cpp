@@ -55,7 +55,7 @@ bool WalkBothSnapshots(ProcessWalks *walks)
     return true;
 }
 
-void CloseLeftSnapshot(ProcessWalks *walks)
+static void CloseLeftSnapshot(ProcessWalks *walks)
 {
     if (walks->snapshot != OS_INVALID_HANDLE)
         OsCloseHandle(walks->snapshot);
@@ -115,26 +115,28 @@ static void RunPass(void *context)
     pass->completed = WalkBothSnapshots(&pass->walks);
 }
 
-bool ScanProcesses(uint32_t periodMs)
+int RunScanPass(bool haveTable, ProcessWalks *walks, OsRegion region)
 {
     /* Without a table the pass fails at its first step, as the zeroing of a
      * missing table would fault. */
-    if (!Monitor.ProcessSampleTable) {
+    if (!haveTable) {
         LogCatalogueEvent(EV_PROCESS_LIST_EXCEPTION);
-        return false;
+        return 0;
     }
+    walks->snapshot = OS_INVALID_HANDLE;
+    int ran = OsRunGuarded(region, walks);
+    CloseLeftSnapshot(walks);
+    if (!ran)
+        LogCatalogueEvent(EV_PROCESS_LIST_EXCEPTION);
+    return ran;
+}
+
+bool ScanProcesses(uint32_t periodMs)
+{
     ScanPass pass;
     memset(&pass, 0, sizeof pass);
     pass.walks.periodMs = periodMs;
-    pass.walks.snapshot = OS_INVALID_HANDLE;
     pass.walks.visitFirst = RecordFirstSample;
     pass.walks.visitSecond = CheckProcess;
-
-    int ran = OsRunGuarded(RunPass, &pass);
-    CloseLeftSnapshot(&pass.walks);
-    if (!ran) {
-        LogCatalogueEvent(EV_PROCESS_LIST_EXCEPTION);
-        return false;
-    }
-    return pass.completed;
+    return RunScanPass(Monitor.ProcessSampleTable != nullptr, &pass.walks, RunPass) && pass.completed;
 }

@@ -262,10 +262,12 @@ TEST_F(FineDetectionTest, EveryWayOutClosesEveryHandle)
         EXPECT_EQ(LiveThrottleCount(), (int)c.markers.size());
         EXPECT_EQ(SimOpenHandleCount(), baselineHandles + (int)c.markers.size());
         EXPECT_EQ(SimLiveAllocationCount(), allocations + (int)c.markers.size());
-        for (uint32_t threadId : {44u, 48u, 52u})
-            if (std::find(c.markers.begin(), c.markers.end(), "CRID-" + std::to_string(threadId)) ==
-                c.markers.end())
+        for (uint32_t threadId : {44u, 48u, 52u}) {
+            bool held = std::find(c.markers.begin(), c.markers.end(),
+                                  "CRID-" + std::to_string(threadId)) != c.markers.end();
+            if (!held)
                 EXPECT_EQ(SimThreadSuspendCount(threadId), 0u) << threadId;
+        }
     }
 }
 
