@@ -265,8 +265,9 @@ TEST_F(FineDetectionTest, EveryWayOutClosesEveryHandle)
         for (uint32_t threadId : {44u, 48u, 52u}) {
             bool held = std::find(c.markers.begin(), c.markers.end(),
                                   "CRID-" + std::to_string(threadId)) != c.markers.end();
-            if (!held)
+            if (!held) {
                 EXPECT_EQ(SimThreadSuspendCount(threadId), 0u) << threadId;
+            }
         }
     }
 }
