@@ -17,13 +17,14 @@ scripts/install-deps.sh cpulimit || echo "cpulimit could not be installed; its r
 
 echo "== building (simulation without sanitizers, and the windows preset)"
 cmake -S . -B "$out/native" -DCMAKE_BUILD_TYPE=Release -DLARKSPIRE_SANITIZE=OFF > /dev/null
-cmake --build "$out/native" --target throttle_benchmark scan_benchmark -j8 > /dev/null
+cmake --build "$out/native" --target throttle_benchmark scan_benchmark detection_benchmark -j8 > /dev/null
 cmake --preset windows > /dev/null
 cmake --build --preset windows > /dev/null
 
 echo "== simulation"
 "$out/native/tests/native/throttle/throttle_benchmark" | tee "$out/sim-throttle.txt"
 "$out/native/tests/native/monitor/scan_benchmark" | tee "$out/sim-scan.txt"
+"$out/native/tests/native/throttle/detection_benchmark" | tee "$out/sim-detection.txt"
 
 echo "== real exe under Wine"
 bash tests/wine/bench_wine.sh 2>&1 | tee "$out/wine.txt"
