@@ -17,12 +17,10 @@
 /* The pass's state, outside the region so that its clean-up still finds
  * it after a fault. */
 struct DetectionPass {
+    DetectionCommon common;     /* first: the shared clean-up is handed this */
     const OsProcessEntry *processEntry;
     uint32_t appThreshold;
-    ThrottleRecord *working;
-    OsHandle volatile snapshot;
     volatile bool walked;
-    LaunchState launch;
 };
 
 static uint32_t ThreadThreshold(const ThrottleRecord *working)
@@ -53,7 +51,7 @@ void ThrottleRunaway(ThrottleRecord *working, LaunchState *launch)
 
 static void ExamineThread(DetectionPass *pass)
 {
-    ThrottleRecord *working = pass->working;
+    ThrottleRecord *working = pass->common.working;
     uint32_t threadId = working->threadEntry.th32ThreadID;
     if (HasThrottleMarker(threadId))
         return;
@@ -67,18 +65,18 @@ static void ExamineThread(DetectionPass *pass)
 
     working->threadLoad = load;
     working->threadLoadHundredths = (uint32_t)load * 100u;
-    ThrottleRunaway(working, &pass->launch);
+    ThrottleRunaway(working, &pass->common.launch);
 }
 
 static void WalkThreads(void *context)
 {
     DetectionPass *pass = (DetectionPass *)context;
-    ThrottleRecord *working = pass->working;
+    ThrottleRecord *working = pass->common.working;
     memcpy(&working->processEntry, pass->processEntry, sizeof working->processEntry);
     OsHandle snapshot = OsCreateToolhelp32Snapshot(OS_TH32CS_SNAPTHREAD, 0);
     if (snapshot == OS_INVALID_HANDLE)
         return;
-    pass->snapshot = snapshot;
+    pass->common.snapshot = snapshot;
     working->appThreshold = pass->appThreshold;
     working->appThresholdHundredths = pass->appThreshold * 100u;
     if (!OsThread32First(snapshot, &working->threadEntry))
@@ -98,24 +96,33 @@ void CloseForgottenHandle(void *handleSlot)
     OsCloseHandle(handle);
 }
 
+bool RunDetectionPass(DetectionCommon *common, OsRegion region, void *pass,
+                      void (*releaseMore)(void *pass))
+{
+    common->working = (ThrottleRecord *)OsAllocate(sizeof *common->working);
+    if (!common->working) {
+        LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
+        return false;
+    }
+    memset(common->working, 0, sizeof *common->working);
+
+    bool completed = RunGuarded(region, pass, EV_THREAD_LIST_EXCEPTION) != 0;
+    /* A fault in the middle of a launch leaves nothing marked or counted. */
+    UndoLaunch(&common->launch);
+    if (common->snapshot && !OsRunGuarded(CloseForgottenHandle, (void *)&common->snapshot))
+        LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
+    if (releaseMore)
+        releaseMore(pass);
+    OsFree(common->working);
+    common->working = nullptr;
+    return completed;
+}
+
 bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThreshold)
 {
     DetectionPass pass;
     memset(&pass, 0, sizeof pass);
     pass.processEntry = processEntry;
     pass.appThreshold = appThreshold;
-    pass.working = (ThrottleRecord *)OsAllocate(sizeof *pass.working);
-    if (!pass.working) {
-        LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
-        return false;
-    }
-    memset(pass.working, 0, sizeof *pass.working);
-
-    bool completed = RunGuarded(WalkThreads, &pass, EV_THREAD_LIST_EXCEPTION) != 0;
-    /* A fault in the middle of a launch leaves nothing marked or counted. */
-    UndoLaunch(&pass.launch);
-    if (pass.snapshot && !OsRunGuarded(CloseForgottenHandle, (void *)&pass.snapshot))
-        LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
-    OsFree(pass.working);
-    return completed && pass.walked;
+    return RunDetectionPass(&pass.common, WalkThreads, &pass, nullptr) && pass.walked;
 }

@@ -33,14 +33,12 @@ struct Candidate {
 /* The pass's state, outside the region so that its clean-up still finds
  * it after a fault. */
 struct FineDetectionPass {
+    DetectionCommon common;         /* first: the shared clean-up is handed this */
     const OverloadedProcess *processes;
     uint32_t processCount;
-    ThrottleRecord *working;
-    OsHandle volatile snapshot;
     Candidate *volatile candidates;
     volatile uint32_t candidateCount;
     volatile bool decided;          /* every candidate judged */
-    LaunchState launch;
 };
 
 static int32_t ProcessIndexOf(const FineDetectionPass *pass, uint32_t processId)
@@ -55,17 +53,17 @@ static int32_t ProcessIndexOf(const FineDetectionPass *pass, uint32_t processId)
 static uint32_t CountOwnedThreads(FineDetectionPass *pass, OsThreadEntry32 *entry)
 {
     uint32_t owned = 0;
-    if (!OsThread32First(pass->snapshot, entry))
+    if (!OsThread32First(pass->common.snapshot, entry))
         return 0;
     do
         owned += ProcessIndexOf(pass, entry->th32OwnerProcessID) >= 0 ? 1 : 0;
-    while (OsThread32Next(pass->snapshot, entry));
+    while (OsThread32Next(pass->common.snapshot, entry));
     return owned;
 }
 
 static void CollectCandidates(FineDetectionPass *pass, OsThreadEntry32 *entry, uint32_t capacity)
 {
-    if (!OsThread32First(pass->snapshot, entry))
+    if (!OsThread32First(pass->common.snapshot, entry))
         return;
     do {
         int32_t processIndex = ProcessIndexOf(pass, entry->th32OwnerProcessID);
@@ -78,7 +76,7 @@ static void CollectCandidates(FineDetectionPass *pass, OsThreadEntry32 *entry, u
         candidate->threadEntry = *entry;
         candidate->processIndex = (uint32_t)processIndex;
         pass->candidateCount++;
-    } while (OsThread32Next(pass->snapshot, entry));
+    } while (OsThread32Next(pass->common.snapshot, entry));
 }
 
 static bool ReadCandidate(Candidate *candidate, CpuReading *reading)
@@ -135,7 +133,7 @@ static void TakeSecondReadings(FineDetectionPass *pass)
 /* The classic walk's judgement of one thread at fine resolution. */
 static void JudgeCandidate(FineDetectionPass *pass, const Candidate *candidate)
 {
-    ThrottleRecord *working = pass->working;
+    ThrottleRecord *working = pass->common.working;
     const OverloadedProcess *process = &pass->processes[candidate->processIndex];
     working->processEntry = process->entry;
     working->threadEntry = candidate->threadEntry;
@@ -155,7 +153,7 @@ static void JudgeCandidate(FineDetectionPass *pass, const Candidate *candidate)
     working->threadLoadHundredths = candidate->loadHundredths;
     /* The commands print whole percent. */
     working->threadLoad = (int32_t)(candidate->loadHundredths / 100u);
-    ThrottleRunaway(working, &pass->launch);
+    ThrottleRunaway(working, &pass->common.launch);
 }
 
 static void RunFinePass(void *context)
@@ -164,7 +162,7 @@ static void RunFinePass(void *context)
     OsHandle snapshot = OsCreateToolhelp32Snapshot(OS_TH32CS_SNAPTHREAD, 0);
     if (snapshot == OS_INVALID_HANDLE)
         return;
-    pass->snapshot = snapshot;
+    pass->common.snapshot = snapshot;
     OsThreadEntry32 entry;
     if (!OsThread32First(snapshot, &entry))
         return;
@@ -179,7 +177,7 @@ static void RunFinePass(void *context)
         memset(pass->candidates, 0, capacity * sizeof(Candidate));
         CollectCandidates(pass, &entry, capacity);
     }
-    CloseForgottenHandle((void *)&pass->snapshot);
+    CloseForgottenHandle((void *)&pass->common.snapshot);
 
     /* Without a candidate read there is nothing to wait for, as in the
      * classic walk, where a thread that cannot be read measures at once. */
@@ -203,31 +201,24 @@ static void CloseCandidateHandles(void *context)
             CloseForgottenHandle((void *)&pass->candidates[i].handle);
 }
 
+static void ReleaseCandidates(void *context)
+{
+    FineDetectionPass *pass = (FineDetectionPass *)context;
+    if (!pass->candidates)
+        return;
+    /* Every handle is forgotten before its close: a close that faults is
+     * reported and the next round closes the rest. */
+    while (!OsRunGuarded(CloseCandidateHandles, pass))
+        LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
+    OsFree(pass->candidates);
+    pass->candidates = nullptr;
+}
+
 bool FineDetectRunawayThreads(const OverloadedProcess *processes, uint32_t count)
 {
     FineDetectionPass pass;
     memset(&pass, 0, sizeof pass);
     pass.processes = processes;
     pass.processCount = count;
-    pass.working = (ThrottleRecord *)OsAllocate(sizeof *pass.working);
-    if (!pass.working) {
-        LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
-        return false;
-    }
-    memset(pass.working, 0, sizeof *pass.working);
-
-    bool completed = RunGuarded(RunFinePass, &pass, EV_THREAD_LIST_EXCEPTION) != 0;
-    /* A fault in the middle of a launch leaves nothing marked or counted. */
-    UndoLaunch(&pass.launch);
-    if (pass.snapshot && !OsRunGuarded(CloseForgottenHandle, (void *)&pass.snapshot))
-        LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
-    /* Every handle forgotten before its close: a close that faults is
-     * reported and the next round closes the rest. */
-    if (pass.candidates) {
-        while (!OsRunGuarded(CloseCandidateHandles, &pass))
-            LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
-        OsFree(pass.candidates);
-    }
-    OsFree(pass.working);
-    return completed && pass.decided;
+    return RunDetectionPass(&pass.common, RunFinePass, &pass, ReleaseCandidates) && pass.decided;
 }

@@ -42,6 +42,22 @@ void UndoLaunch(LaunchState *launch);
 bool HasThrottleMarker(uint32_t threadId);
 void ThrottleRunaway(ThrottleRecord *working, LaunchState *launch);
 void ReportThreadThresholdRaised(const ThrottleRecord *working);
+/* What both detection passes hold: the working record, the thread
+ * snapshot and the launch under way. The first member of each pass's
+ * state, which lives outside the pass's region. */
+struct DetectionCommon {
+    ThrottleRecord *working;
+    OsHandle volatile snapshot;
+    LaunchState launch;
+};
+/* Allocates the working record (without one: event 1330, false), runs
+ * region(pass) (a fault: event 1330), then takes back a launch a fault
+ * interrupted, closes the snapshot, lets releaseMore(pass) give back what
+ * the pass holds besides (when given) and frees the record. True when the
+ * region ran to its end. */
+bool RunDetectionPass(DetectionCommon *common, OsRegion region, void *pass,
+                      void (*releaseMore)(void *pass));
+
 /* A guarded region: closes the handle in the slot, forgotten first, so a
  * close that faults is never retried on a closed handle. */
 void CloseForgottenHandle(void *handleSlot);
