@@ -31,6 +31,10 @@ struct Settings {
     uint32_t MainSampleTime;              /* milliseconds */
     uint32_t MaxProcesses;
     bool FineControl;                     /* the fine controller instead of the classic */
+    /* The base threshold in hundredths of a percent: CPUThresholdPct times
+     * 100 under the classic rules, read with its decimals under fine
+     * control (CPUThresholdPct then holds its whole part). */
+    uint32_t CPUThresholdHundredths;
 };
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */
@@ -43,12 +47,12 @@ int LoadSettings(void);
  * at its first NUL or at the returned size) when the value exists, fits the
  * buffer and has at least 2 bytes; false means absent. */
 bool ReadTextValue(OsKey key, const char *name, char *text, uint32_t bufferBytes);
-/* The reading rule for numbers: true with the number when the value exists,
- * fits the buffer and has at least 2 bytes; the number rule reads at most
- * the bytes returned, so data that fills the buffer without a NUL is parsed
- * within it. */
-bool ReadNumberValue(OsKey key, const char *name, char *text, uint32_t bufferBytes,
-                     uint32_t *number);
+/* The reading rule for numbers: true when the value exists, fits the buffer
+ * and has at least 2 bytes, with the data's size in *textBytes. The text is
+ * bounded by that size, not by a NUL: data that fills the buffer has none,
+ * and is parsed within it like any other. */
+bool ReadNumberText(OsKey key, const char *name, char *text, uint32_t bufferBytes,
+                    uint32_t *textBytes);
 /* The number rule: blanks, one sign, digits, 32-bit wrap, taken unsigned.
  * It stops at a NUL, and the second form after textBytes bytes. */
 uint32_t ParseSettingNumber(const char *text);
@@ -63,6 +67,27 @@ int GetApplicationThreshold(const char *imageName, uint32_t *threshold);
  * stays. Both are silent. */
 void ResetStatusKey(void);
 void EmptyStatusKey(void);
+
+/* ---- Fine control's thresholds, in hundredths of a percent ----------------- */
+
+/* The number rule with up to two decimals: "15" is 1500 (the number rule's
+ * reading times 100, wrap included), "1.5" is 150, " 0.75%" is 75; digits
+ * after the second decimal are ignored. */
+uint64_t ParseSettingHundredths(const char *text);
+uint64_t ParseSettingHundredthsWithin(const char *text, size_t textBytes);
+/* The base threshold from its text by the fine range: at least 3.00 or half
+ * a processor (50/N points), whichever is lower, and at most 100.00;
+ * otherwise the default, with the classic event. */
+uint32_t ReadFineBaseThreshold(const char *text, size_t textBytes);
+/* GetApplicationThreshold at fine resolution: an entry from 0.01 to 100.00,
+ * otherwise the base threshold (with event 1204 for an entry out of range). */
+int GetApplicationThresholdHundredths(const char *imageName, uint32_t *thresholdHundredths);
+/* A thread's threshold: the base shared among divisor live throttles,
+ * raised to 2.00 when below (then *raised is true), and capped at 90% of
+ * one processor, so that a thread keeping a processor busy always passes. */
+uint32_t FineThreadThreshold(uint32_t divisor, bool *raised);
+/* "15", "1.5", "0.75": hundredths as a setting would be written. */
+void FormatHundredths(uint32_t hundredths, char *text, size_t textBytes);
 
 void CountThrottleEvent(const char *imageName);
 void AddThrottleTime(const char *imageName, uint32_t seconds);

@@ -1,13 +1,10 @@
 /* The settings record and its loader, run once at every service start. */
-#include "config/config.h"
+#include "config/config_internal.h"
 #include "service/service.h"
 
 Settings ServiceSettings;
 
 enum {
-    DEFAULT_THRESHOLD_PCT = 15,
-    MINIMUM_THRESHOLD_PCT = 3,
-    MAXIMUM_THRESHOLD_PCT = 100,
     DEFAULT_SAMPLE_SECONDS = 30,
     MINIMUM_SAMPLE_SECONDS = 10,
     DEFAULT_MAX_PROCESSES = 12287,
@@ -23,10 +20,20 @@ static bool ReadSetting(OsKey key, const char *name, char *text)
     return ReadTextValue(key, name, text, SETTING_TEXT_BYTES);
 }
 
+/* A number's text, bounded by *textBytes (see ReadNumberText). */
+static bool ReadNumberSettingText(OsKey key, const char *name, char *text, uint32_t *textBytes)
+{
+    return key && ReadNumberText(key, name, text, SETTING_TEXT_BYTES, textBytes);
+}
+
 /* The number is left as it was when the value reads as absent. */
 static bool ReadNumberSetting(OsKey key, const char *name, char *text, uint32_t *number)
 {
-    return key && ReadNumberValue(key, name, text, SETTING_TEXT_BYTES, number);
+    uint32_t textBytes;
+    if (!ReadNumberSettingText(key, name, text, &textBytes))
+        return false;
+    *number = ParseSettingNumberWithin(text, textBytes);
+    return true;
 }
 
 int LoadSettings(void)
@@ -38,15 +45,30 @@ int LoadSettings(void)
     if (OsRegOpenKeyEx(PARAMETERS_KEY_PATH, OS_KEY_READ, &key) != OS_ERROR_SUCCESS)
         key = nullptr;
 
+    /* Read first: it decides the rule the base threshold is read by. Only
+     * a value that reads as 1 by the number rule selects it. */
+    uint32_t fineControl = 0;
+    ServiceSettings.FineControl = ReadNumberSetting(key, "FineControl", text, &fineControl) && fineControl == 1;
+
     /* Each event is written as its value is read, so their order follows the reads. */
     uint32_t thresholdPct = DEFAULT_THRESHOLD_PCT;
-    if (ReadNumberSetting(key, "CPUThresholdPct", text, &thresholdPct)) {
-        if (thresholdPct < MINIMUM_THRESHOLD_PCT || thresholdPct > MAXIMUM_THRESHOLD_PCT) {
-            thresholdPct = DEFAULT_THRESHOLD_PCT;
-            LogCatalogueEvent(EV_BASE_THRESHOLD_RANGE, (int)DEFAULT_THRESHOLD_PCT);
+    uint32_t thresholdHundredths = DEFAULT_THRESHOLD_PCT * 100u;
+    uint32_t textBytes;
+    if (ReadNumberSettingText(key, "CPUThresholdPct", text, &textBytes)) {
+        if (ServiceSettings.FineControl) {
+            thresholdHundredths = ReadFineBaseThreshold(text, textBytes);
+            thresholdPct = thresholdHundredths / 100u;
+        } else {
+            thresholdPct = ParseSettingNumberWithin(text, textBytes);
+            if (thresholdPct < MINIMUM_THRESHOLD_PCT || thresholdPct > MAXIMUM_THRESHOLD_PCT) {
+                thresholdPct = DEFAULT_THRESHOLD_PCT;
+                LogCatalogueEvent(EV_BASE_THRESHOLD_RANGE, (int)DEFAULT_THRESHOLD_PCT);
+            }
+            thresholdHundredths = thresholdPct * 100u;
         }
     }
     ServiceSettings.CPUThresholdPct = thresholdPct;
+    ServiceSettings.CPUThresholdHundredths = thresholdHundredths;
 
     /* An absent value leaves the empty text in the field. */
     ReadSetting(key, "ThreadOverloadActionStart", ServiceSettings.ThreadOverloadActionStart);
@@ -67,10 +89,6 @@ int LoadSettings(void)
     uint32_t maxProcesses = DEFAULT_MAX_PROCESSES;
     ReadNumberSetting(key, "MaxProcesses", text, &maxProcesses);
     ServiceSettings.MaxProcesses = maxProcesses;
-
-    /* Read by the number rule: only a value that reads as 1 selects it. */
-    uint32_t fineControl = 0;
-    ServiceSettings.FineControl = ReadNumberSetting(key, "FineControl", text, &fineControl) && fineControl == 1;
 
     if (key)
         OsRegCloseKey(key);

@@ -1,19 +1,28 @@
 /* Per-application thresholds, read afresh at every lookup. */
-#include "config/config.h"
+#include "config/config_internal.h"
 #include "service/service.h"
 
-#define APPLICATION_TEXT_BYTES 64
+int ReadApplicationEntry(const char *imageName, char *text, uint32_t *textBytes)
+{
+    OsKey key;
+    if (OsRegOpenKeyEx(APPLICATIONS_KEY_PATH, OS_KEY_READ, &key) != OS_ERROR_SUCCESS)
+        return -1;
+    bool present = ReadNumberText(key, imageName, text, APPLICATION_TEXT_BYTES, textBytes);
+    OsRegCloseKey(key);
+    return present ? 1 : 0;
+}
 
 int GetApplicationThreshold(const char *imageName, uint32_t *threshold)
 {
     uint32_t basePct = ServiceSettings.CPUThresholdPct;
     *threshold = basePct;
-    OsKey key;
-    if (OsRegOpenKeyEx(APPLICATIONS_KEY_PATH, OS_KEY_READ, &key) != OS_ERROR_SUCCESS)
-        return 0;
     char text[APPLICATION_TEXT_BYTES];
-    ReadNumberValue(key, imageName, text, sizeof text, threshold);
-    OsRegCloseKey(key);
+    uint32_t textBytes;
+    int entry = ReadApplicationEntry(imageName, text, &textBytes);
+    if (entry < 0)
+        return 0;
+    if (entry > 0)
+        *threshold = ParseSettingNumberWithin(text, textBytes);
     /* The base threshold is always in range, so only an entry can be out of it. */
     if (*threshold < 1 || *threshold > 100) {
         *threshold = basePct;

@@ -68,4 +68,24 @@ void ResetMonitorState(void);
 /* Provided by the throttler: examines the threads of an overloaded process. */
 bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThreshold);
 
+/* ---- Fine control's pass ------------------------------------------------ */
+
+/* A process found above its threshold, as fine control's pass hands it on. */
+struct OverloadedProcess {
+    OsProcessEntry entry;
+    uint32_t thresholdHundredths;
+};
+
+/* ScanProcesses at fine resolution: loads in hundredths from raw readings
+ * and the precise clock, each compared with the application's threshold in
+ * hundredths; every process above it is handed, after the second walk, to
+ * one FineDetectRunawayThreads. Uses the FineSampleTable. */
+bool FineScanProcesses(uint32_t periodMs);
+
+/* Provided by the throttler: examines the threads of every overloaded
+ * process of a pass in one shared measuring window, then takes the
+ * decisions in the order DetectRunawayThreads would, process by process.
+ * Ends at once, launching nothing, when a stop is requested meanwhile. */
+bool FineDetectRunawayThreads(const OverloadedProcess *processes, uint32_t count);
+
 #endif

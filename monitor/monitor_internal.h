@@ -15,6 +15,14 @@
  * and still an allocation that a running system can grant. */
 #define MAX_SAMPLE_CAPACITY 1048576u
 
+/* Fine control's first sample of a process: raw times and the precise
+ * clock next to them. */
+struct FineProcessSample {
+    uint32_t ProcessId;
+    uint64_t cpu100ns;          /* kernel plus user */
+    uint64_t clock100ns;
+};
+
 /* The monitor's process-wide state. The OpenThread fields are written once
  * by ResolveOpenThread before any throttle thread exists and only read
  * afterwards; the table belongs to the monitor thread alone. */
@@ -23,11 +31,40 @@ struct MonitorState {
     OsOpenThreadFunction OpenThreadEntry; /* null until resolved */
     ProcessSample *ProcessSampleTable;    /* null when it could not be allocated */
     uint32_t ProcessSampleCapacity;       /* its entries; 0 without a table */
+    /* Fine control's table in place of the classic one, sized alike. */
+    FineProcessSample *FineSampleTable;
+    uint32_t FineSampleCapacity;
 };
 extern MonitorState Monitor;
 
 /* Allocates the ProcessSampleTable for the configured MaxProcesses, bounded
  * as described in sample_table.cpp. False when no table could be had. */
 bool AllocateSampleTable(uint32_t maxProcesses);
+/* The same for fine control's FineSampleTable. */
+bool AllocateFineSampleTable(uint32_t maxProcesses);
+
+/* The walks of a scan pass, shared by both controllers' passes. A pass's
+ * own record begins with this one, and each visit is handed it. */
+struct ProcessWalks {
+    uint32_t periodMs;
+    OsHandle snapshot;          /* the one open now, or OS_INVALID_HANDLE */
+    OsProcessEntry entry;       /* filled by both walks in turn */
+    void (*visitFirst)(ProcessWalks *walks);
+    void (*visitSecond)(ProcessWalks *walks);
+};
+
+/* Inside the pass's guarded region: the first snapshot and its walk, the
+ * sleep of periodMs, the second snapshot and its walk, each snapshot closed
+ * after its walk; excluded processes are not visited. False when a
+ * snapshot could not be taken. */
+bool WalkBothSnapshots(ProcessWalks *walks);
+/* Runs a pass's region over its record (which begins with walks), then
+ * closes the snapshot a fault left open; a fault is reported (1320), and
+ * so is a missing table, without running the region. 0 when the region did
+ * not run to its end. */
+int RunScanPass(bool haveTable, ProcessWalks *walks, OsRegion region);
+/* Counts one more recorded first sample by the overflow rule: once the
+ * table is full its last entry is reused, with event 1340 each time. */
+void CountFirstSample(int32_t *count, uint32_t capacity);
 
 #endif

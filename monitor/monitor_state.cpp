@@ -6,5 +6,6 @@ void ResetMonitorState(void)
 {
     /* The module handle belonged to the machine the test has already reset. */
     OsFree(Monitor.ProcessSampleTable);
+    OsFree(Monitor.FineSampleTable);
     Monitor = {};
 }

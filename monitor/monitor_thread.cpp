@@ -13,12 +13,21 @@ uint32_t MonitorThreadEntry(void *unused)
         OsSleep(OS_INFINITE);
 }
 
+/* What the controller in use scans with: its sample table and its pass. */
+struct ScanMode {
+    bool (*allocateTable)(uint32_t maxProcesses);
+    bool (*scan)(uint32_t periodMs);
+};
+static const ScanMode classicScan = {AllocateSampleTable, ScanProcesses};
+static const ScanMode fineScan = {AllocateFineSampleTable, FineScanProcesses};
+
 void MonitorMain(void)
 {
+    const ScanMode *mode = ServiceSettings.FineControl ? &fineScan : &classicScan;
     /* Without the privilege, processes that cannot be opened give no samples. */
     EnableDebugPrivilege();
     /* A missing table is not fatal here: every pass then reports its failure. */
-    AllocateSampleTable(ServiceSettings.MaxProcesses);
+    mode->allocateTable(ServiceSettings.MaxProcesses);
     if (!LoadExclusions()) {
         LogCatalogueEvent(EV_NO_EXCEPTIONS);
         OsEndThread(0);
@@ -30,7 +39,7 @@ void MonitorMain(void)
     OsSetThreadPriority(OsGetCurrentThread(), OS_THREAD_PRIORITY_HIGHEST);
 
     for (;;) {
-        if (!ScanProcesses(ServiceSettings.MainSampleTime))
+        if (!mode->scan(ServiceSettings.MainSampleTime))
             LogCatalogueEvent(EV_SCAN_ERROR);
         OsSleep(ServiceSettings.MainSampleTime / 10);
     }

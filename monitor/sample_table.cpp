@@ -22,26 +22,38 @@ static uint32_t BoundedCapacity(uint32_t maxProcesses)
     return maxProcesses;
 }
 
+/* Entries of entryBytes for the configured count, bounded and retried as
+ * described above; null when none could be had. */
+static void *AllocateBoundedTable(uint32_t maxProcesses, size_t entryBytes, uint32_t *capacity)
+{
+    *capacity = BoundedCapacity(maxProcesses);
+    void *table = OsAllocate((size_t)*capacity * entryBytes);
+    if (!table) {
+        if (*capacity > DEFAULT_SAMPLE_CAPACITY)
+            *capacity = DEFAULT_SAMPLE_CAPACITY;
+        table = OsAllocate((size_t)*capacity * entryBytes);
+    }
+    if (!table)
+        *capacity = 0;
+    return table;
+}
+
 bool AllocateSampleTable(uint32_t maxProcesses)
 {
     /* Allocated once per monitor thread; a second monitor start (only
      * tests make one) replaces the table instead of leaking it. */
     OsFree(Monitor.ProcessSampleTable);
-    Monitor.ProcessSampleTable = nullptr;
-    Monitor.ProcessSampleCapacity = 0;
+    Monitor.ProcessSampleTable = (ProcessSample *)AllocateBoundedTable(
+        maxProcesses, sizeof(ProcessSample), &Monitor.ProcessSampleCapacity);
+    return Monitor.ProcessSampleTable != nullptr;
+}
 
-    uint32_t capacity = BoundedCapacity(maxProcesses);
-    ProcessSample *table = (ProcessSample *)OsAllocate((size_t)capacity * sizeof(ProcessSample));
-    if (!table) {
-        if (capacity > DEFAULT_SAMPLE_CAPACITY)
-            capacity = DEFAULT_SAMPLE_CAPACITY;
-        table = (ProcessSample *)OsAllocate((size_t)capacity * sizeof(ProcessSample));
-    }
-    if (!table)
-        return false;
-    Monitor.ProcessSampleTable = table;
-    Monitor.ProcessSampleCapacity = capacity;
-    return true;
+bool AllocateFineSampleTable(uint32_t maxProcesses)
+{
+    OsFree(Monitor.FineSampleTable);
+    Monitor.FineSampleTable = (FineProcessSample *)AllocateBoundedTable(
+        maxProcesses, sizeof(FineProcessSample), &Monitor.FineSampleCapacity);
+    return Monitor.FineSampleTable != nullptr;
 }
 
 int32_t FindSample(uint32_t processId, int32_t count, const ProcessSample *table)

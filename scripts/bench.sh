@@ -5,7 +5,7 @@
 # own scanning costs, how soon a stop releases every target, and how soon a
 # runaway thread is found. Figures only: nothing here passes or fails.
 #
-#   scripts/bench.sh            (about 10 to 15 minutes)
+#   scripts/bench.sh            (about 20 to 25 minutes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,18 +17,21 @@ scripts/install-deps.sh cpulimit || echo "cpulimit could not be installed; its r
 
 echo "== building (simulation without sanitizers, and the windows preset)"
 cmake -S . -B "$out/native" -DCMAKE_BUILD_TYPE=Release -DLARKSPIRE_SANITIZE=OFF > /dev/null
-cmake --build "$out/native" --target throttle_benchmark scan_benchmark -j8 > /dev/null
+cmake --build "$out/native" --target throttle_benchmark scan_benchmark detection_benchmark -j8 > /dev/null
 cmake --preset windows > /dev/null
 cmake --build --preset windows > /dev/null
 
 echo "== simulation"
 "$out/native/tests/native/throttle/throttle_benchmark" | tee "$out/sim-throttle.txt"
 "$out/native/tests/native/monitor/scan_benchmark" | tee "$out/sim-scan.txt"
+"$out/native/tests/native/throttle/detection_benchmark" | tee "$out/sim-detection.txt"
 
 echo "== real exe under Wine"
 bash tests/wine/bench_wine.sh scan load detect 2>&1 | tee "$out/wine.txt"
 echo "== stop to release under Wine, each controller"
 bash tests/wine/bench_stop.sh 2>&1 | tee "$out/wine-stop.txt"
+echo "== detection latency against thread count, both controllers, real exe under Wine"
+bash tests/wine/bench_detection.sh 2>&1 | tee "$out/wine-detection.txt"
 
 cpus=$(sed -n 's/.*one point of machine load = \([0-9]*\)% of one processor.*/\1/p' "$out/wine.txt" | head -1)
 target=$(sed -n 's/.*target \([0-9]*\)% of the machine.*/\1/p' "$out/wine.txt" | head -1)
@@ -83,4 +86,8 @@ row "scan cost, simulation" "$sim_scan" "a pass over 100 simulated idle processe
 row "scan cost, Wine" "$wine_scan" "CPU per pass for one more idle process"
 row "service CPU per hour, Wine" "$wine_hour" "default 30 s period, ~100 idle processes"
 row "detection latency, Wine" "$wine_detect" "net start to the start command, MainSampleTime 10 s"
+while read -r threads classic_s _ fine_s _; do
+  row "detection after $threads ran, Wine" "classic $classic_s s, fine control $fine_s s" \
+    "the spinning thread after $threads threads that ran"
+done < <(sed -n '/^  threads that ran/,/^  (classic/p' "$out/wine-detection.txt" | sed -n 's/^  \([0-9][0-9]*\) /\1 /p')
 echo "(errors are absolute, in points of machine load; the full figures are above and in $out)"

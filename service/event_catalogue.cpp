@@ -35,4 +35,6 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
     {EV_PRIVILEGE_OPEN_TOKEN, 1750, OS_EVENT_ERROR, "Enable Priv. OpenProcessToken failed"},
     {EV_PRIVILEGE_LOOKUP, 1751, OS_EVENT_ERROR, "Enable Priv. LookupPrivilegeValue failed"},
     {EV_PRIVILEGE_ADJUST, 1752, OS_EVENT_ERROR, "Enable Priv. AdjustTokenPrivileges failed"},
+    {EV_APP_THRESHOLD_RANGE_FINE, 1204, OS_EVENT_ERROR,
+                                     "Application <%s> CPU Threshold  Out of range - set to %s %%"},
 };

@@ -20,6 +20,13 @@ void BuildMarkerName(uint32_t threadId, char *name)
     snprintf(name, MARKER_NAME_BYTES, "%s-%d", "CRID", (int)threadId);
 }
 
+bool HasThrottleMarker(uint32_t threadId)
+{
+    char markerName[MARKER_NAME_BYTES];
+    BuildMarkerName(threadId, markerName);
+    return OsFindAtom(markerName) != 0;
+}
+
 static void BuildCountName(uint32_t processId, char *name)
 {
     snprintf(name, COUNT_TEXT_BYTES, "PID-%d", (int)processId);

@@ -17,12 +17,10 @@
 /* The pass's state, outside the region so that its clean-up still finds
  * it after a fault. */
 struct DetectionPass {
+    DetectionCommon common;     /* first: the shared clean-up is handed this */
     const OsProcessEntry *processEntry;
     uint32_t appThreshold;
-    ThrottleRecord *working;
-    OsHandle volatile snapshot;
     volatile bool walked;
-    LaunchState launch;
 };
 
 static uint32_t ThreadThreshold(const ThrottleRecord *working)
@@ -31,19 +29,31 @@ static uint32_t ThreadThreshold(const ThrottleRecord *working)
                          ThrottleShareDivisor(working->processEntry.th32ProcessID);
     if (threshold < LOWEST_THREAD_THRESHOLD) {
         threshold = LOWEST_THREAD_THRESHOLD;
-        LogCatalogueEventSized(DETECTION_TEXT_BYTES, EV_THRESHOLD_TOO_LOW,
-                               working->processEntry.szExeFile);
+        ReportThreadThresholdRaised(working);
     }
     return threshold;
 }
 
+void ReportThreadThresholdRaised(const ThrottleRecord *working)
+{
+    LogCatalogueEventSized(DETECTION_TEXT_BYTES, EV_THRESHOLD_TOO_LOW,
+                           working->processEntry.szExeFile);
+}
+
+void ThrottleRunaway(ThrottleRecord *working, LaunchState *launch)
+{
+    LookupProcessOwner(working->processEntry.th32ProcessID, working->userName,
+                       working->domainName);
+    CountThrottleEvent(working->processEntry.szExeFile);
+    RunStartCommand(working);
+    LaunchThrottle(working, launch);
+}
+
 static void ExamineThread(DetectionPass *pass)
 {
-    ThrottleRecord *working = pass->working;
+    ThrottleRecord *working = pass->common.working;
     uint32_t threadId = working->threadEntry.th32ThreadID;
-    char markerName[MARKER_NAME_BYTES];
-    BuildMarkerName(threadId, markerName);
-    if (OsFindAtom(markerName))
+    if (HasThrottleMarker(threadId))
         return;
     if (working->threadEntry.th32OwnerProcessID != working->processEntry.th32ProcessID)
         return;
@@ -55,22 +65,18 @@ static void ExamineThread(DetectionPass *pass)
 
     working->threadLoad = load;
     working->threadLoadHundredths = (uint32_t)load * 100u;
-    LookupProcessOwner(working->processEntry.th32ProcessID, working->userName,
-                       working->domainName);
-    CountThrottleEvent(working->processEntry.szExeFile);
-    RunStartCommand(working);
-    LaunchThrottle(working, &pass->launch);
+    ThrottleRunaway(working, &pass->common.launch);
 }
 
 static void WalkThreads(void *context)
 {
     DetectionPass *pass = (DetectionPass *)context;
-    ThrottleRecord *working = pass->working;
+    ThrottleRecord *working = pass->common.working;
     memcpy(&working->processEntry, pass->processEntry, sizeof working->processEntry);
     OsHandle snapshot = OsCreateToolhelp32Snapshot(OS_TH32CS_SNAPTHREAD, 0);
     if (snapshot == OS_INVALID_HANDLE)
         return;
-    pass->snapshot = snapshot;
+    pass->common.snapshot = snapshot;
     working->appThreshold = pass->appThreshold;
     working->appThresholdHundredths = pass->appThreshold * 100u;
     if (!OsThread32First(snapshot, &working->threadEntry))
@@ -82,12 +88,34 @@ static void WalkThreads(void *context)
     pass->walked = true;
 }
 
-static void CloseSnapshot(void *context)
+void CloseForgottenHandle(void *handleSlot)
 {
-    DetectionPass *pass = (DetectionPass *)context;
-    OsHandle snapshot = pass->snapshot;
-    pass->snapshot = nullptr;
-    OsCloseHandle(snapshot);
+    OsHandle volatile *slot = (OsHandle volatile *)handleSlot;
+    OsHandle handle = *slot;
+    *slot = nullptr;
+    OsCloseHandle(handle);
+}
+
+bool RunDetectionPass(DetectionCommon *common, OsRegion region, void *pass,
+                      void (*releaseMore)(void *pass))
+{
+    common->working = (ThrottleRecord *)OsAllocate(sizeof *common->working);
+    if (!common->working) {
+        LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
+        return false;
+    }
+    memset(common->working, 0, sizeof *common->working);
+
+    bool completed = RunGuarded(region, pass, EV_THREAD_LIST_EXCEPTION) != 0;
+    /* A fault in the middle of a launch leaves nothing marked or counted. */
+    UndoLaunch(&common->launch);
+    if (common->snapshot && !OsRunGuarded(CloseForgottenHandle, (void *)&common->snapshot))
+        LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
+    if (releaseMore)
+        releaseMore(pass);
+    OsFree(common->working);
+    common->working = nullptr;
+    return completed;
 }
 
 bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThreshold)
@@ -96,18 +124,5 @@ bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThresh
     memset(&pass, 0, sizeof pass);
     pass.processEntry = processEntry;
     pass.appThreshold = appThreshold;
-    pass.working = (ThrottleRecord *)OsAllocate(sizeof *pass.working);
-    if (!pass.working) {
-        LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
-        return false;
-    }
-    memset(pass.working, 0, sizeof *pass.working);
-
-    bool completed = RunGuarded(WalkThreads, &pass, EV_THREAD_LIST_EXCEPTION) != 0;
-    /* A fault in the middle of a launch leaves nothing marked or counted. */
-    UndoLaunch(&pass.launch);
-    if (pass.snapshot && !OsRunGuarded(CloseSnapshot, &pass))
-        LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
-    OsFree(pass.working);
-    return completed && pass.walked;
+    return RunDetectionPass(&pass.common, WalkThreads, &pass, nullptr) && pass.walked;
 }

@@ -34,6 +34,34 @@ void LaunchThrottle(const ThrottleRecord *working, LaunchState *launch);
 /* Takes back whatever the launch recorded in state had done; idempotent. */
 void UndoLaunch(LaunchState *launch);
 
+/* Detection's steps common to both passes. A thread with a marker is
+ * held by a throttle already. A runaway, its entries, thresholds and load
+ * in the working record: its owner is looked up, the event counted, the
+ * start command run and its throttle launched. A thread threshold raised
+ * to its floor is reported (1430). */
+bool HasThrottleMarker(uint32_t threadId);
+void ThrottleRunaway(ThrottleRecord *working, LaunchState *launch);
+void ReportThreadThresholdRaised(const ThrottleRecord *working);
+/* What both detection passes hold: the working record, the thread
+ * snapshot and the launch under way. The first member of each pass's
+ * state, which lives outside the pass's region. */
+struct DetectionCommon {
+    ThrottleRecord *working;
+    OsHandle volatile snapshot;
+    LaunchState launch;
+};
+/* Allocates the working record (without one: event 1330, false), runs
+ * region(pass) (a fault: event 1330), then takes back a launch a fault
+ * interrupted, closes the snapshot, lets releaseMore(pass) give back what
+ * the pass holds besides (when given) and frees the record. True when the
+ * region ran to its end. */
+bool RunDetectionPass(DetectionCommon *common, OsRegion region, void *pass,
+                      void (*releaseMore)(void *pass));
+
+/* A guarded region: closes the handle in the slot, forgotten first, so a
+ * close that faults is never retried on a closed handle. */
+void CloseForgottenHandle(void *handleSlot);
+
 /* Composes and runs an overload command for a throttle: the start command
  * without, the stop command with the throttled time. Nothing happens for an
  * empty action or a name that fails the name check; a command line that does

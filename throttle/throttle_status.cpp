@@ -27,7 +27,7 @@ struct StatusChange {
     volatile int keyOpen;
 };
 
-static void FormatHundredths(uint32_t hundredths, char *text, size_t size)
+static void FormatStatusPercent(uint32_t hundredths, char *text, size_t size)
 {
     if (hundredths == NO_FIGURE)
         snprintf(text, size, "-");
@@ -52,8 +52,8 @@ static void WriteStatusValue(void *context)
     const ControlLoop *loop = change->loop;
     const ThrottleRecord *record = change->record;
     char target[16], load[16];
-    FormatHundredths(change->targetHundredths, target, sizeof target);
-    FormatHundredths(change->loadHundredths, load, sizeof load);
+    FormatStatusPercent(change->targetHundredths, target, sizeof target);
+    FormatStatusPercent(change->loadHundredths, load, sizeof load);
     const OsLocalTime *began = &record->startLocalTime;
     char text[STATUS_TEXT_BYTES];
     int length = snprintf(text, sizeof text,

@@ -249,8 +249,9 @@ reg_dump() {
 # IDLE_TIDS (space-separated thread ids) and SPINNER_PROGRESS (the file).
 # With SPINNER_IMAGE set (e.g. idler.exe) it runs a copy of the spinner
 # under that image name, which keeps its statistics and thresholds apart.
-# Each call has a progress file of its own; save the variables before the
-# next call. The spinner is killed when the script ends.
+# With SPINNER_RAN set to a count, that many threads that ran briefly come
+# before the others. Each call has a progress file of its own; save the
+# variables before the next call. The spinner is killed when the script ends.
 SPINNER_SERIAL=0
 start_spinner() {
   local image=${SPINNER_IMAGE:-spinner.exe} exe="$LARKSPIRE_TOOLS/spinner.exe" line i
@@ -265,7 +266,7 @@ start_spinner() {
   SPINNER_PROGRESS="$base.progress"
   : >"$out"
   "$WINE_TESTS_DIR/wine-run" "$exe" "$1" "$2" "$3" "${4:-1}" \
-    "$(win_path "$SPINNER_PROGRESS")" </dev/null >"$out" 2>/dev/null &
+    "$(win_path "$SPINNER_PROGRESS")" "${SPINNER_RAN:-0}" </dev/null >"$out" 2>/dev/null &
   SPINNER_JOB=$!
   on_exit "kill $SPINNER_JOB 2>/dev/null"
   for ((i = 0; i < 100; i++)); do

@@ -1,6 +1,8 @@
-/* A test load: spinner.exe SPINNING DUTYPCT SECONDS [IDLE] [PROGRESSFILE]
+/* A test load: spinner.exe SPINNING DUTYPCT SECONDS [IDLE] [PROGRESSFILE] [RAN]
  *
- * Starts SPINNING threads that each burn DUTYPCT percent of one processor
+ * First starts RAN threads (default 0) that each keep a processor busy for
+ * about 30 ms and then only sleep, so that they have used processor time
+ * and come before the others in the thread list; then SPINNING threads that each burn DUTYPCT percent of one processor
  * (busy for that share of every 100 ms, asleep for the rest) and IDLE
  * threads (default 1) that only sleep, then exits after SECONDS (0: never).
  * It prints "pid=P cpus=N spinning=T1,T2,... idle=I1,..." once at start,
@@ -14,6 +16,8 @@
 #include <stdlib.h>
 
 #define MAX_SPINNERS 64
+#define MAX_RAN 1000
+#define RAN_BUSY_MS 30
 
 struct Spinner {
     DWORD threadId;
@@ -34,6 +38,14 @@ static DWORD WINAPI Spin(void *argument)
         while (GetTickCount() - start < busyMs) self->loops++;
         if (DutyPct < 100) Sleep(100 - DutyPct);
     }
+}
+
+static DWORD WINAPI RunBriefly(void *)
+{
+    DWORD start = GetTickCount();
+    volatile LONG64 loops = 0;
+    while (GetTickCount() - start < RAN_BUSY_MS) loops++;
+    for (;;) Sleep(1000);
 }
 
 static DWORD WINAPI Idle(void *)
@@ -73,11 +85,17 @@ int main(int argc, char **argv)
     DutyPct = atoi(argv[2]);
     int seconds = atoi(argv[3]);
     int idleCount = argc > 4 ? atoi(argv[4]) : 1;
-    const char *progressPath = argc > 5 ? argv[5] : NULL;
+    const char *progressPath = argc > 5 && argv[5][0] ? argv[5] : NULL;
+    int ranCount = argc > 6 ? atoi(argv[6]) : 0;
     if (SpinnerCount < 0 || SpinnerCount > MAX_SPINNERS || DutyPct < 0 || DutyPct > 100 ||
-        idleCount < 0 || idleCount > MAX_SPINNERS) {
+        idleCount < 0 || idleCount > MAX_SPINNERS || ranCount < 0 || ranCount > MAX_RAN) {
         fprintf(stderr, "spinner: argument out of range\n");
         return 2;
+    }
+
+    for (int i = 0; i < ranCount; i++) {
+        DWORD threadId;
+        CreateThread(NULL, 0, RunBriefly, NULL, 0, &threadId);
     }
 
     SYSTEM_INFO system;

@@ -5,10 +5,12 @@
 
 std::vector<DetectionCall> DetectionCalls;
 bool DetectionFaultsNext;
+std::vector<FineDetectionCall> FineDetectionCalls;
 
 void ResetDetectionRecorder()
 {
     DetectionCalls.clear();
+    FineDetectionCalls.clear();
     DetectionFaultsNext = false;
 }
 
@@ -23,4 +25,14 @@ bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThresh
         OsGetTickCount();
     }
     return false;
+}
+
+bool FineDetectRunawayThreads(const OverloadedProcess *processes, uint32_t count)
+{
+    FineDetectionCall call = {{}, SimNowMs()};
+    for (uint32_t i = 0; i < count; i++)
+        call.processes.push_back({processes[i].entry.th32ProcessID, processes[i].entry.szExeFile,
+                                  processes[i].thresholdHundredths, SimNowMs()});
+    FineDetectionCalls.push_back(call);
+    return true;
 }

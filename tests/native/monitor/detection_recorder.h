@@ -17,6 +17,13 @@ extern std::vector<DetectionCall> DetectionCalls;
 /* When set, the next detection raises a platform fault after recording. */
 extern bool DetectionFaultsNext;
 
+/* One call of fine control's detection: the processes it was handed. */
+struct FineDetectionCall {
+    std::vector<DetectionCall> processes;  /* thresholds in hundredths */
+    uint64_t atMs;
+};
+extern std::vector<FineDetectionCall> FineDetectionCalls;
+
 void ResetDetectionRecorder();
 
 #endif

@@ -1,0 +1,23 @@
+/*
+ * What the configuration's files share with each other; the rest of the
+ * service uses config.h.
+ */
+#ifndef LARKSPIRE_CONFIG_INTERNAL_H
+#define LARKSPIRE_CONFIG_INTERNAL_H
+
+#include "config/config.h"
+
+#define APPLICATION_TEXT_BYTES 64
+
+enum {
+    DEFAULT_THRESHOLD_PCT = 15,
+    MINIMUM_THRESHOLD_PCT = 3,
+    MAXIMUM_THRESHOLD_PCT = 100,
+};
+
+/* The image's Applications entry into text (APPLICATION_TEXT_BYTES),
+ * bounded by *textBytes as ReadNumberText reads it: 1 when present, 0 when
+ * absent, -1 when the key cannot be opened. */
+int ReadApplicationEntry(const char *imageName, char *text, uint32_t *textBytes);
+
+#endif

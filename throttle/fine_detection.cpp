@@ -1,0 +1,224 @@
+/*
+ * Fine control's detection: the candidate threads of every overloaded
+ * process of a pass (unmarked, owned by one of them) are opened and read
+ * together at the start of one measuring window and read again at its end,
+ * so that a pass costs one window whatever the number of threads. The
+ * decisions then follow the classic walk's order: process by process as
+ * the scan found them, threads in snapshot order, each launch raising its
+ * process's count before the next of its threads is judged.
+ */
+#include "config/config.h"
+#include "monitor/monitor.h"
+#include "service/service.h"
+#include "throttle/throttle_internal.h"
+
+#include <cstring>
+
+#define WINDOW_MS 2000u
+/* The window is slept in steps this short, so that a stop ends it at once. */
+#define STOP_CHECK_MS 10u
+#define CLOCK_UNITS_PER_MS 10000u
+
+/* One candidate thread: open from its first reading to its second. */
+struct Candidate {
+    OsThreadEntry32 threadEntry;
+    uint32_t processIndex;          /* into the pass's processes */
+    OsHandle volatile handle;
+    CpuReading first;
+    CpuReading second;
+    bool firstRead;
+    uint32_t loadHundredths;        /* 0 unless both readings were had */
+};
+
+/* The pass's state, outside the region so that its clean-up still finds
+ * it after a fault. */
+struct FineDetectionPass {
+    DetectionCommon common;         /* first: the shared clean-up is handed this */
+    const OverloadedProcess *processes;
+    uint32_t processCount;
+    Candidate *volatile candidates;
+    volatile uint32_t candidateCount;
+    volatile bool decided;          /* every candidate judged */
+};
+
+static int32_t ProcessIndexOf(const FineDetectionPass *pass, uint32_t processId)
+{
+    for (uint32_t i = 0; i < pass->processCount; i++)
+        if (pass->processes[i].entry.th32ProcessID == processId)
+            return (int32_t)i;
+    return -1;
+}
+
+/* An upper bound of the candidates: every thread some overloaded process owns. */
+static uint32_t CountOwnedThreads(FineDetectionPass *pass, OsThreadEntry32 *entry)
+{
+    uint32_t owned = 0;
+    if (!OsThread32First(pass->common.snapshot, entry))
+        return 0;
+    do
+        owned += ProcessIndexOf(pass, entry->th32OwnerProcessID) >= 0 ? 1 : 0;
+    while (OsThread32Next(pass->common.snapshot, entry));
+    return owned;
+}
+
+static void CollectCandidates(FineDetectionPass *pass, OsThreadEntry32 *entry, uint32_t capacity)
+{
+    if (!OsThread32First(pass->common.snapshot, entry))
+        return;
+    do {
+        int32_t processIndex = ProcessIndexOf(pass, entry->th32OwnerProcessID);
+        if (processIndex < 0 || HasThrottleMarker(entry->th32ThreadID))
+            continue;
+        /* A snapshot walked again gives the same entries; the bound holds. */
+        if (pass->candidateCount == capacity)
+            return;
+        Candidate *candidate = &pass->candidates[pass->candidateCount];
+        candidate->threadEntry = *entry;
+        candidate->processIndex = (uint32_t)processIndex;
+        pass->candidateCount++;
+    } while (OsThread32Next(pass->common.snapshot, entry));
+}
+
+static bool ReadCandidate(Candidate *candidate, CpuReading *reading)
+{
+    reading->stampKind = StampKind::PreciseClock;
+    return ReadCpuTimes(SampleKind::ThreadHandle, (uintptr_t)candidate->handle, reading);
+}
+
+/* Opens and reads every candidate; true when at least one was read. */
+static bool TakeFirstReadings(FineDetectionPass *pass)
+{
+    bool anyRead = false;
+    for (uint32_t i = 0; i < pass->candidateCount; i++) {
+        Candidate *candidate = &pass->candidates[i];
+        candidate->handle = OpenThreadById(OS_THREAD_QUERY_INFORMATION,
+                                           candidate->threadEntry.th32ThreadID);
+        if (!candidate->handle)
+            continue;
+        candidate->firstRead = ReadCandidate(candidate, &candidate->first);
+        anyRead = anyRead || candidate->firstRead;
+    }
+    return anyRead;
+}
+
+/* Sleeps until windowMs of the precise clock have passed since start; false
+ * when a stop request ended it first. */
+static bool WaitOutWindow(uint64_t start100ns, uint32_t windowMs)
+{
+    uint64_t end100ns = start100ns + (uint64_t)windowMs * CLOCK_UNITS_PER_MS;
+    for (;;) {
+        if (StopRequested.load() != 0)
+            return false;
+        uint64_t now100ns = OsReadPreciseClock();
+        if (now100ns >= end100ns)
+            return true;
+        uint64_t leftMs = (end100ns - now100ns + CLOCK_UNITS_PER_MS - 1) / CLOCK_UNITS_PER_MS;
+        OsSleep(leftMs < STOP_CHECK_MS ? (uint32_t)leftMs : STOP_CHECK_MS);
+    }
+}
+
+static void TakeSecondReadings(FineDetectionPass *pass)
+{
+    for (uint32_t i = 0; i < pass->candidateCount; i++) {
+        Candidate *candidate = &pass->candidates[i];
+        if (!candidate->handle)
+            continue;
+        if (candidate->firstRead && ReadCandidate(candidate, &candidate->second))
+            candidate->loadHundredths =
+                (uint32_t)EstimateLoadHundredths(&candidate->first, &candidate->second);
+        CloseForgottenHandle((void *)&candidate->handle);
+    }
+}
+
+/* The classic walk's judgement of one thread at fine resolution. */
+static void JudgeCandidate(FineDetectionPass *pass, const Candidate *candidate)
+{
+    ThrottleRecord *working = pass->common.working;
+    const OverloadedProcess *process = &pass->processes[candidate->processIndex];
+    working->processEntry = process->entry;
+    working->threadEntry = candidate->threadEntry;
+    working->appThresholdHundredths = process->thresholdHundredths;
+    /* Whole percent for readers of the classic field, never below its 1. */
+    working->appThreshold = process->thresholdHundredths / 100u;
+    if (working->appThreshold == 0)
+        working->appThreshold = 1;
+
+    bool raised;
+    uint32_t threshold = FineThreadThreshold(ThrottleShareDivisor(process->entry.th32ProcessID), &raised);
+    if (raised)
+        ReportThreadThresholdRaised(working);
+    if (candidate->loadHundredths <= threshold)
+        return;
+
+    working->threadLoadHundredths = candidate->loadHundredths;
+    /* The commands print whole percent. */
+    working->threadLoad = (int32_t)(candidate->loadHundredths / 100u);
+    ThrottleRunaway(working, &pass->common.launch);
+}
+
+static void RunFinePass(void *context)
+{
+    FineDetectionPass *pass = (FineDetectionPass *)context;
+    OsHandle snapshot = OsCreateToolhelp32Snapshot(OS_TH32CS_SNAPTHREAD, 0);
+    if (snapshot == OS_INVALID_HANDLE)
+        return;
+    pass->common.snapshot = snapshot;
+    OsThreadEntry32 entry;
+    if (!OsThread32First(snapshot, &entry))
+        return;
+
+    uint32_t capacity = CountOwnedThreads(pass, &entry);
+    if (capacity > 0) {
+        pass->candidates = (Candidate *)OsAllocate(capacity * sizeof(Candidate));
+        if (!pass->candidates) {
+            LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
+            return;
+        }
+        memset(pass->candidates, 0, capacity * sizeof(Candidate));
+        CollectCandidates(pass, &entry, capacity);
+    }
+    CloseForgottenHandle((void *)&pass->common.snapshot);
+
+    /* Without a candidate read there is nothing to wait for, as in the
+     * classic walk, where a thread that cannot be read measures at once. */
+    uint64_t start100ns = OsReadPreciseClock();
+    if (TakeFirstReadings(pass) && !WaitOutWindow(start100ns, WINDOW_MS))
+        return;
+    TakeSecondReadings(pass);
+
+    for (uint32_t process = 0; process < pass->processCount; process++)
+        for (uint32_t i = 0; i < pass->candidateCount; i++)
+            if (pass->candidates[i].processIndex == process)
+                JudgeCandidate(pass, &pass->candidates[i]);
+    pass->decided = true;
+}
+
+static void CloseCandidateHandles(void *context)
+{
+    FineDetectionPass *pass = (FineDetectionPass *)context;
+    for (uint32_t i = 0; i < pass->candidateCount; i++)
+        if (pass->candidates[i].handle)
+            CloseForgottenHandle((void *)&pass->candidates[i].handle);
+}
+
+static void ReleaseCandidates(void *context)
+{
+    FineDetectionPass *pass = (FineDetectionPass *)context;
+    if (!pass->candidates)
+        return;
+    /* Every handle is forgotten before its close: a close that faults is
+     * reported and the next round closes the rest. */
+    while (!OsRunGuarded(CloseCandidateHandles, pass))
+        LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
+    OsFree(pass->candidates);
+    pass->candidates = nullptr;
+}
+
+bool FineDetectRunawayThreads(const OverloadedProcess *processes, uint32_t count)
+{
+    FineDetectionPass pass;
+    memset(&pass, 0, sizeof pass);
+    pass.processes = processes;
+    pass.processCount = count;
+    return RunDetectionPass(&pass.common, RunFinePass, &pass, ReleaseCandidates) && pass.decided;
+}
