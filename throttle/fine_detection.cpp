@@ -15,8 +15,6 @@
 #include <cstring>
 
 #define WINDOW_MS 2000u
-/* The window is slept in steps this short, so that a stop ends it at once. */
-#define STOP_CHECK_MS 10u
 #define CLOCK_UNITS_PER_MS 10000u
 
 /* One candidate thread: open from its first reading to its second. */
@@ -101,8 +99,8 @@ static bool TakeFirstReadings(FineDetectionPass *pass)
     return anyRead;
 }
 
-/* Sleeps until windowMs of the precise clock have passed since start; false
- * when a stop request ended it first. */
+/* Waits on the stop signal until windowMs of the precise clock have passed
+ * since start; false when a stop request ended it first. */
 static bool WaitOutWindow(uint64_t start100ns, uint32_t windowMs)
 {
     uint64_t end100ns = start100ns + (uint64_t)windowMs * CLOCK_UNITS_PER_MS;
@@ -113,7 +111,8 @@ static bool WaitOutWindow(uint64_t start100ns, uint32_t windowMs)
         if (now100ns >= end100ns)
             return true;
         uint64_t leftMs = (end100ns - now100ns + CLOCK_UNITS_PER_MS - 1) / CLOCK_UNITS_PER_MS;
-        OsSleep(leftMs < STOP_CHECK_MS ? (uint32_t)leftMs : STOP_CHECK_MS);
+        if (WaitForStopRequest((uint32_t)leftMs))
+            return false;
     }
 }
 

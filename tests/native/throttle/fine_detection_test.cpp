@@ -227,7 +227,8 @@ TEST_F(FineDetectionTest, EveryWayOutClosesEveryHandle)
         {"stop during the window", [] { SimAt(1500, RaiseStop, nullptr); }, false, 1500, {}, {}},
         {"fault in a sleep of the window", [] { SimAt(2000, FaultNextSleep, nullptr); }, false,
          2000, {1330}, {}},
-        {"fault reading the clock", [] { SimAt(2000, FaultNextClockRead, nullptr); }, false, 2000,
+        /* The window waits on the stop signal: its clock is read at its end. */
+        {"fault reading the clock", [] { SimAt(2000, FaultNextClockRead, nullptr); }, false, 3000,
          {1330}, {}},
         /* Caught by the reading itself: that thread alone is not judged. */
         {"fault in a second reading", [] { SimAt(2000, FaultNextTimesRead, nullptr); }, true, 3000,
