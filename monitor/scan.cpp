@@ -47,8 +47,8 @@ static void FirstWalk(ScanPass *pass)
 {
     for (int more = OsProcess32First(pass->snapshot, &pass->entry); more;
          more = OsProcess32Next(pass->snapshot, &pass->entry)) {
-        /* Excluded processes are never opened. */
-        if (IsExcluded(pass->entry.szExeFile))
+        /* Excluded processes are never opened, nor is our warden. */
+        if (IsExcluded(pass->entry.szExeFile) || IsWardenProcess(pass->entry.th32ProcessID))
             continue;
         RecordFirstSample(pass);
     }
@@ -80,7 +80,7 @@ static void SecondWalk(ScanPass *pass)
 {
     for (int more = OsProcess32First(pass->snapshot, &pass->entry); more;
          more = OsProcess32Next(pass->snapshot, &pass->entry)) {
-        if (IsExcluded(pass->entry.szExeFile))
+        if (IsExcluded(pass->entry.szExeFile) || IsWardenProcess(pass->entry.th32ProcessID))
             continue;
         CheckProcess(pass);
     }

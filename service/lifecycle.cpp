@@ -117,6 +117,7 @@ void RequestStop(void)
 
     if (StopEvent)
         OsSetEvent(StopEvent);
+    CloseLedgerAtStop();
     ReportServiceStatus(OS_SERVICE_STOPPED, 0, 0);
 }
 
@@ -141,4 +142,5 @@ void ResetServiceHostState(void)
     StopEvent = nullptr;
     MonitorThreadHandle = nullptr;
     ResetLiveThrottles();
+    ResetLedgerState();
 }
