@@ -3,7 +3,6 @@
  * follow on the duty-cycle path (memory writes only), and the release that
  * the warden and the next start run over what a dead service left.
  */
-#include "monitor/monitor.h"
 #include "service/ledger.h"
 #include "service/service.h"
 
@@ -63,10 +62,10 @@ Ledger *MapLedger(bool initialise, OsHandle *mapping)
 
 /* Resumes the slot's thread once, provided the thread with that id is the
  * one that was held: a reused id has another creation time. */
-static bool ResumeRecordedThread(const LedgerSlot *slot)
+static bool ResumeRecordedThread(const LedgerSlot *slot, ThreadOpener openThread)
 {
-    OsHandle thread = OpenThreadById(OS_THREAD_SUSPEND_RESUME | OS_THREAD_QUERY_INFORMATION,
-                                     slot->threadId);
+    OsHandle thread = openThread(OS_THREAD_SUSPEND_RESUME | OS_THREAD_QUERY_INFORMATION,
+                                 slot->threadId);
     if (!thread)
         return false;
     uint64_t creation, exit, kernel, user;
@@ -78,7 +77,7 @@ static bool ResumeRecordedThread(const LedgerSlot *slot)
     return resumed;
 }
 
-uint32_t ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner)
+uint32_t ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner, ThreadOpener openThread)
 {
     uint32_t self = OsGetCurrentProcessId();
     uint32_t resumed = 0;
@@ -92,7 +91,7 @@ uint32_t ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner)
         if (!slot.word.compare_exchange_strong(word, SlotWord(self, SLOT_RELEASING),
                                                std::memory_order_acq_rel))
             continue;
-        if (state == SLOT_HELD && ResumeRecordedThread(&slot))
+        if (state == SLOT_HELD && ResumeRecordedThread(&slot, openThread))
             resumed++;
         slot.word.store(0, std::memory_order_release);
     }

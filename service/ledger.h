@@ -57,10 +57,12 @@ bool BuildLedgerPath(char *path, uint32_t size);
 /* Maps the ledger. With initialise, a new file or one of another layout is
  * given an empty ledger of ours; without, such a file gives null. */
 Ledger *MapLedger(bool initialise, OsHandle *mapping);
+/* How a releaser opens a thread by id: null when it cannot. */
+typedef OsHandle (*ThreadOpener)(uint32_t access, uint32_t threadId);
 /* Resumes once each suspension that a slot of owner lists (any owner when
  * anyOwner), if its thread is still the one recorded, and frees those
- * slots; returns the suspensions resumed. OpenThread must be resolved. */
-uint32_t ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner);
+ * slots; returns the suspensions resumed. */
+uint32_t ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner, ThreadOpener openThread);
 
 /* The ledger this process keeps (null when none) and the process id its slots carry. */
 extern Ledger *volatile ServiceLedger;

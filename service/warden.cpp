@@ -42,7 +42,7 @@ void OpenLedgerAtStart(void)
     /* No throttle of ours exists yet: whatever the ledger lists was left by
      * a service that died with its warden. A warden of it that is still
      * releasing takes each slot from us or loses it, never both. */
-    ReleaseLedgerSlots(ledger, 0, true);
+    ReleaseLedgerSlots(ledger, 0, true, OpenThreadById);
     LedgerMapping = mapping;
     ServiceLedger = ledger;
     std::lock_guard<std::mutex> hold(wardenLock);
@@ -103,6 +103,15 @@ void ResetLedgerState(void)
     wardenClosed = false;
 }
 
+/* The warden resolves OpenThread for itself: it is a process of its own,
+ * and the monitor's resolution is not. */
+static OsOpenThreadFunction WardenOpenThreadEntry;
+
+static OsHandle WardenOpenThread(uint32_t access, uint32_t threadId)
+{
+    return WardenOpenThreadEntry(access, 0, threadId);
+}
+
 int WardenMain(const char *servicePidText)
 {
     char *end;
@@ -113,7 +122,12 @@ int WardenMain(const char *servicePidText)
     Ledger *ledger = MapLedger(false, &mapping);
     if (!ledger)
         return 1;
-    if (!ResolveOpenThread(true)) {
+    OsModule kernel32 = OsLoadLibrary("kernel32.dll");
+    WardenOpenThreadEntry =
+        kernel32 ? (OsOpenThreadFunction)OsGetProcAddress(kernel32, "OpenThread") : nullptr;
+    if (!WardenOpenThreadEntry) {
+        if (kernel32)
+            OsFreeLibrary(kernel32);
         OsUnmapSharedFile(ledger, mapping);
         return 1;
     }
@@ -125,12 +139,13 @@ int WardenMain(const char *servicePidText)
         /* Without a seen end the service may still hold its targets; it
          * starts a new warden at its next pass. */
         if (waited != OS_WAIT_OBJECT_0) {
+            OsFreeLibrary(kernel32);
             OsUnmapSharedFile(ledger, mapping);
             return 1;
         }
     }
-    ReleaseLedgerSlots(ledger, (uint32_t)servicePid, false);
+    ReleaseLedgerSlots(ledger, (uint32_t)servicePid, false, WardenOpenThread);
     OsUnmapSharedFile(ledger, mapping);
-    ResolveOpenThread(false);
+    OsFreeLibrary(kernel32);
     return 0;
 }

@@ -48,7 +48,14 @@ void SimCrashReleaseProgramStarts()
     serviceKilled = false;
 }
 
-void SimCrashReleaseProgramEnds() { SimSignal(serviceRun.get()); }
+void SimCrashReleaseProgramEnds()
+{
+    /* The atom table and the environment were the killed process's own;
+     * a normal end leaves them to the test, which may look at them. */
+    if (serviceKilled)
+        SimMachineLocalReset();
+    SimSignal(serviceRun.get());
+}
 
 void SimKillService()
 {
