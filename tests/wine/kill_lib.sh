@@ -11,7 +11,7 @@ our_processes() {
   local exe pid
   exe=$(win_path "$LARKSPIRE_EXE")
   for pid in $(pgrep -f 'LarkspireCPU\.exe' 2>/dev/null); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
     perl -e '
       local $/; open my $f, "<", "/proc/$ARGV[0]/cmdline" or exit;
       my @words = grep { length } split /\0/, <$f>;
@@ -65,17 +65,25 @@ wait_for_throttles() {
 
 # kill_service HOW: "signal" sends SIGKILL to the service's Linux process,
 # "taskkill" runs taskkill /f /im LarkspireCPU.exe (which ends the warden
-# too). Sets KILL_MS (Unix ms just before) and HELD_AT_KILL (the held slots).
+# too, though often only after it has released), "image" kills the warden
+# and then the service, both by signal, so that nobody releases before the
+# next start. Sets KILL_MS (Unix ms just before the service's end) and
+# HELD_AT_KILL (the held slots then).
 KILL_MS=
 HELD_AT_KILL=
 kill_service() {
   local pid
   pid=$(service_linux_pid)
   [ -n "$pid" ] || fail "no service process to kill"
+  if [ "$1" == image ]; then
+    local warden
+    for warden in $(our_processes | awk '$2 == "warden" { print $1 }'); do kill -KILL "$warden"; done
+    sleep 0.2
+  fi
   HELD_AT_KILL=$(ledger_slots 2)
   KILL_MS=$(date +%s%3N)
   case "$1" in
-  signal) kill -KILL "$pid" ;;
+  signal | image) kill -KILL "$pid" ;;
   taskkill) wine_run taskkill /f /im LarkspireCPU.exe >/dev/null 2>&1 ;;
   esac
 }
