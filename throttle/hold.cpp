@@ -29,11 +29,13 @@ static void LearnCreationTime(TargetHold *hold)
  * thread suspended. */
 bool HoldTarget(TargetHold *hold)
 {
-    if (!hold->slot) {
+    if (!hold->slotClaimed) {
         if (!hold->creationKnown)
             LearnCreationTime(hold);
-        if (hold->creationKnown)
+        if (hold->creationKnown) {
             hold->slot = ClaimLedgerSlot(hold->processId, hold->threadId, hold->creation100ns);
+            hold->slotClaimed = true;
+        }
     }
     MarkSlotHeld(hold->slot);
     if (OsSuspendThread(hold->control) == SUSPEND_FAILED) {

@@ -54,6 +54,7 @@ struct TargetHold {
     uint32_t threadId;
     uint64_t creation100ns;
     bool creationKnown;
+    bool slotClaimed;           /* tried once: a full ledger is not searched every cycle */
     LedgerSlot *volatile slot;
 };
 
