@@ -19,6 +19,10 @@ OsHandle OpenThreadById(uint32_t access, uint32_t threadId);
  * Returns kernel plus user milliseconds, 0 for no sample; always writes
  * stamp (tick count times ProcessorCount). */
 uint64_t SampleCpuTime(SampleKind kind, uintptr_t target, uint32_t *stamp);
+/* The same sample; when times were read, also the target's creation time
+ * (and *creationRead set), from the same query. */
+uint64_t SampleCpuTimeAndCreation(SampleKind kind, uintptr_t target, uint32_t *stamp,
+                                  uint64_t *creation100ns, bool *creationRead);
 
 /* Which stamp a raw reading takes right next to its times: the classic
  * scaled tick count, or the precise clock. */

@@ -37,8 +37,10 @@ void MonitorMain(void)
         OsEndThread(0);
     }
     OsSetThreadPriority(OsGetCurrentThread(), OS_THREAD_PRIORITY_HIGHEST);
+    OpenLedgerAtStart();
 
     for (;;) {
+        KeepWardenRunning();
         if (!mode->scan(ServiceSettings.MainSampleTime))
             LogCatalogueEvent(EV_SCAN_ERROR);
         OsSleep(ServiceSettings.MainSampleTime / 10);

@@ -88,7 +88,8 @@ static void ConvertTimes(void *context)
     reading->milliseconds = (reading->kernel100ns + reading->user100ns) / 10000;
 }
 
-uint64_t SampleCpuTime(SampleKind kind, uintptr_t target, uint32_t *stamp)
+uint64_t SampleCpuTimeAndCreation(SampleKind kind, uintptr_t target, uint32_t *stamp,
+                                  uint64_t *creation100ns, bool *creationRead)
 {
     CpuReading reading = {};
     reading.stampKind = StampKind::ScaledTicks;
@@ -96,7 +97,16 @@ uint64_t SampleCpuTime(SampleKind kind, uintptr_t target, uint32_t *stamp)
     *stamp = reading.tickStamp;
     if (!obtained)
         return 0;
+    if (creation100ns) {
+        *creation100ns = reading.creation100ns;
+        *creationRead = true;
+    }
     if (!RunGuarded(ConvertTimes, &reading, EV_CONVERT_EXCEPTION))
         return 0;
     return reading.milliseconds;
+}
+
+uint64_t SampleCpuTime(SampleKind kind, uintptr_t target, uint32_t *stamp)
+{
+    return SampleCpuTimeAndCreation(kind, target, stamp, nullptr, nullptr);
 }

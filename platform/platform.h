@@ -363,4 +363,43 @@ typedef struct OsLocalTime {
 /* GetLocalTime: the wall clock in the computer's time zone. */
 void OsGetLocalTime(OsLocalTime *time);
 
+/* ---- Crash-safe release ---------------------------------------------------- */
+
+uint32_t OsGetCurrentProcessId(void);
+
+/* Maps the file at path read-write into memory that every process mapping
+ * the same path shares, creating the file zero-filled when it is absent and
+ * growing it to bytes when shorter. The file and the mapping are opened
+ * without inheritance, so no process this one starts holds them. Returns
+ * the view (bytes long) and the mapping handle in *mapping, or null with
+ * the last error set. The view stays valid until OsUnmapSharedFile; what
+ * was written to it outlives this process. */
+void *OsMapSharedFile(const char *path, uint32_t bytes, OsHandle *mapping);
+int OsUnmapSharedFile(void *view, OsHandle mapping);
+
+/* Starts this process's own executable again, its quoted module path then
+ * a blank and arguments as the command line, with no window, no console and
+ * no handle inherited. Returns 1 with a process handle (for waits and
+ * OsProcessHasEnded; close it with OsCloseHandle) and the process id, 0
+ * with the last error set. */
+int OsStartOwnExecutable(const char *arguments, OsHandle *process, uint32_t *processId);
+
+/* OpenProcess(SYNCHRONIZE, not inherited, processId): a handle that only
+ * waits on the process; null with the last error set. */
+OsHandle OsOpenProcessToWait(uint32_t processId);
+/* 1 when the process has ended, 0 while it runs, -1 when the handle cannot
+ * be waited on (last error set). Never blocks. */
+int OsProcessHasEnded(OsHandle process);
+
+/* ---- Service recovery ----------------------------------------------------- */
+
+/* ChangeServiceConfig2A(SERVICE_CONFIG_FAILURE_ACTIONS) with restartCount
+ * (1 to 8) restart actions of restartDelayMs each: the service manager
+ * restarts the service after an unexpected end, the last action standing
+ * for every later failure; the failure count goes back to 0 after
+ * resetSeconds without one. Reboot message and command stay unchanged.
+ * The handle needs change-configuration and start access. */
+int OsSetServiceRestartOnFailure(OsScHandle service, uint32_t restartCount,
+                                 uint32_t restartDelayMs, uint32_t resetSeconds);
+
 #endif

@@ -2,10 +2,11 @@
 # The figures, side by side in one go: how closely a throttled thread is held
 # to its target (simulation, real exe under Wine, and Debian's cpulimit on a
 # native busy loop at the same share of one processor), what the service's
-# own scanning costs, how soon a stop releases every target, and how soon a
-# runaway thread is found. Figures only: nothing here passes or fails.
+# own scanning costs, how soon a stop releases every target, how soon a
+# runaway thread is found, and what hard kills of the service leave
+# suspended. Figures only: nothing here passes or fails.
 #
-#   scripts/bench.sh            (about 20 to 25 minutes)
+#   scripts/bench.sh            (about 30 to 35 minutes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -32,6 +33,8 @@ echo "== stop to release under Wine, each controller"
 bash tests/wine/bench_stop.sh 2>&1 | tee "$out/wine-stop.txt"
 echo "== detection latency against thread count, both controllers, real exe under Wine"
 bash tests/wine/bench_detection.sh 2>&1 | tee "$out/wine-detection.txt"
+echo "== hard kills of the real exe under Wine"
+bash tests/wine/bench_kill.sh 2>&1 | tee "$out/kill.txt" || true
 
 cpus=$(sed -n 's/.*one point of machine load = \([0-9]*\)% of one processor.*/\1/p' "$out/wine.txt" | head -1)
 target=$(sed -n 's/.*target \([0-9]*\)% of the machine.*/\1/p' "$out/wine.txt" | head -1)
@@ -68,6 +71,9 @@ wine_hour=$(sed -n 's/.*per hour at the default 30 s period with [0-9]* processe
 wine_detect=$(sed -n 's/.*detection latency: \(.*\) from net start.*/\1/p' "$out/wine.txt" | head -1)
 wine_stop_classic=$(sed -n 's/.*every target running again: //p' "$out/wine-stop.txt" | sed -n 1p)
 wine_stop_fine=$(sed -n 's/.*every target running again: //p' "$out/wine-stop.txt" | sed -n 2p)
+wine_kill=$(sed -n 's/^kill figure: \([0-9]* hard kills\).*, \([0-9]* left suspended\) 3 s after.*/\1, \2 after 3 s/p' "$out/kill.txt" | head -1)
+wine_kill_warden=$(sed -n 's/^kill figure: signal kill to every throttled thread running (warden): //p' "$out/kill.txt" | head -1)
+wine_kill_start=$(sed -n 's/^kill figure: taskkill .*(next start): //p' "$out/kill.txt" | head -1)
 wine_scan=$(sed -n 's/.*marginal cost of one more idle process (2 threads) per pass: *//p' "$out/wine.txt" | head -1)
 
 echo
@@ -82,6 +88,9 @@ row "stop to release, simulation" "$sim_stop_normal" "normal state, stop control
 row "stop to release, simulation" "$sim_stop_escalated" "escalated state (2.7 s pauses)"
 row "stop to release, Wine" "$wine_stop_classic" "stop control to every target running, FineControl 0"
 row "stop to release, Wine" "$wine_stop_fine" "stop control to every target running, FineControl 1"
+row "hard kills, Wine" "$wine_kill" "signal and taskkill /f /im at random moments"
+row "kill to release, Wine" "$wine_kill_warden" "signal kill to every target running (warden)"
+row "kill to release, Wine" "$wine_kill_start" "taskkill /f /im: net start to every target running"
 row "scan cost, simulation" "$sim_scan" "a pass over 100 simulated idle processes"
 row "scan cost, Wine" "$wine_scan" "CPU per pass for one more idle process"
 row "service CPU per hour, Wine" "$wine_hour" "default 30 s period, ~100 idle processes"

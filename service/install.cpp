@@ -5,6 +5,20 @@
 #include <cstdio>
 #include <cstring>
 
+/* After an unexpected end the service manager starts the service again:
+ * a few seconds after each failure, the count of failures reset after a day. */
+#define RECOVERY_RESTARTS 2u
+#define RECOVERY_RESTART_DELAY_MS 5000u
+#define RECOVERY_RESET_SECONDS 86400u
+
+static void SetRecoveryActions(OsScHandle service)
+{
+    if (!OsSetServiceRestartOnFailure(service, RECOVERY_RESTARTS, RECOVERY_RESTART_DELAY_MS,
+                                      RECOVERY_RESET_SECONDS))
+        printf("Recovery actions not set - %s\n",
+               SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
+}
+
 void InstallService(void)
 {
     char modulePath[512];
@@ -33,6 +47,7 @@ void InstallService(void)
     RegisterEventSourceKey(modulePath);
     if (service) {
         printf("%s installed.\n", SERVICE_DISPLAY_NAME);
+        SetRecoveryActions(service);
         OsCloseServiceHandle(service);
     } else {
         /* The configuration writer may have changed the last error since. */

@@ -140,6 +140,7 @@ void RequestStop(void)
 
     if (StopEvent)
         OsSetEvent(StopEvent);
+    CloseLedgerAtStop();
     ReportServiceStatus(OS_SERVICE_STOPPED, 0, 0);
 }
 
@@ -184,4 +185,5 @@ void ResetServiceHostState(void)
     MonitorThreadHandle = nullptr;
     StopSignal = nullptr;
     ResetLiveThrottles();
+    ResetLedgerState();
 }

@@ -57,7 +57,9 @@ void RunClassicControl(void *context)
     while (loop->suspendMs > CALM_SUSPEND_MS) {
         uint32_t targetLoad = PeriodTargetLoad(loop->record);
         uint32_t firstStamp, lastStamp;
-        uint64_t first = SampleCpuTime(SampleKind::ThreadHandle, (uintptr_t)control, &firstStamp);
+        uint64_t first = SampleCpuTimeAndCreation(SampleKind::ThreadHandle, (uintptr_t)control,
+                                                  &firstStamp, &loop->hold.creation100ns,
+                                                  &loop->hold.creationKnown);
         if (first == 0) {
             loop->exit = EXIT_FIRST_SAMPLE_EMPTY;
             return;

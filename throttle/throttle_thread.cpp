@@ -18,6 +18,8 @@ uint32_t ThrottleThreadMain(void *argument)
     uint32_t threadId = record->threadEntry.th32ThreadID;
     ControlLoop loop = {};
     loop.record = record;
+    loop.hold.processId = record->processEntry.th32ProcessID;
+    loop.hold.threadId = threadId;
     loop.exit = EXIT_NONE;
     StartClassicControl(&loop);
     record->startTick = OsGetTickCount();
@@ -50,6 +52,7 @@ uint32_t ThrottleThreadMain(void *argument)
      * must not leave the target held after the throttle is gone. */
     if (loop.hold.suspended)
         OsRunGuarded(ResumeTarget, &loop);
+    ForgetTarget(&loop.hold);
     if (loop.exit == EXIT_CALM) {
         OsCloseHandle(loop.hold.control);
         FinishThrottle(marker, nullptr, record);

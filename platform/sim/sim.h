@@ -122,6 +122,13 @@ enum SimOp {
     SIM_OP_REG_DELETE_VALUE,
     SIM_OP_REG_DELETE_KEY_TREE,
     SIM_OP_GET_LOCAL_TIME,
+
+    SIM_OP_MAP_SHARED_FILE,
+    SIM_OP_UNMAP_SHARED_FILE,
+    SIM_OP_START_OWN_EXECUTABLE,
+    SIM_OP_OPEN_PROCESS_TO_WAIT,
+    SIM_OP_PROCESS_HAS_ENDED,
+    SIM_OP_SET_RESTART_ON_FAILURE,
     SIM_OP_COUNT
 };
 
@@ -284,5 +291,48 @@ void SimSetStartedProcessRunMs(uint64_t ms);
 /* FormatMessage's text for code from now on is exactly this (no line break
  * is added), in place of the system's own; until SimReset. */
 void SimSetSystemMessage(uint32_t code, const std::string &text);
+
+/* ---- Crash-safe release: process deaths, our own executable, shared files -- */
+
+/* What SimRunProgram returns for a program that was killed. */
+#define SIM_KILLED_STATUS (-9)
+
+/* The nth call of op from now made by the service's process (the program's
+ * thread or a thread it started) kills that process in the call: the call
+ * does not happen and no further code of the process runs, not even the
+ * rest of the calling function. Calls of started copies of our executable
+ * and of the test do not count. */
+void SimArmKill(SimOp op, uint32_t nth);
+/* Kills the service's process now, from a test's thread (SimAt). */
+void SimKillService();
+/* Whether the last SimRunProgram ended by a kill. */
+bool SimServiceWasKilled();
+
+/* What a started copy of our own executable runs: entry(argc, argv) on a
+ * simulated thread of its own, argv[0] the module file name and then the
+ * words of the arguments. Without an entry (the default) a started copy
+ * runs nothing and never ends. */
+void SimSetOwnExecutableEntry(int (*entry)(int, char **));
+struct SimOwnExecutableStart {
+    std::string arguments;
+    uint32_t processId;
+    uint64_t timeMs;
+    bool ended;
+};
+std::vector<SimOwnExecutableStart> SimOwnExecutableStarts();  /* in start order */
+/* Every running copy of our executable dies now. */
+void SimKillOwnExecutables();
+
+/* A shared file's bytes (empty when no process mapped that path). Files
+ * outlive every process; SimReset forgets them. */
+std::string SimSharedFileBytes(const std::string &path);
+
+/* The recovery actions OsSetServiceRestartOnFailure gave a service. */
+struct SimFailureActions {
+    uint32_t restartCount;
+    uint32_t restartDelayMs;
+    uint32_t resetSeconds;
+};
+bool SimGetFailureActions(const std::string &serviceName, SimFailureActions *actions);
 
 #endif

@@ -57,7 +57,7 @@ void SimHandlesReset()
 
 /* ---- Armed faults and failures ------------------------------------------------ */
 
-enum ArmedAction { ARMED_FAULT, ARMED_FAILURE, ARMED_DELAY };
+enum ArmedAction { ARMED_FAULT, ARMED_FAILURE, ARMED_DELAY, ARMED_KILL };
 
 struct ArmedCall {
     SimOp op;
@@ -81,6 +81,8 @@ void SimArmDelay(SimOp op, uint32_t nth, uint32_t ms)
     armed.push_back({op, nth, ARMED_DELAY, ms});
 }
 
+void SimArmKill(SimOp op, uint32_t nth) { armed.push_back({op, nth, ARMED_KILL, 0}); }
+
 uint64_t SimCallCount(SimOp op) { return callCounts[op]; }
 
 void SimInjectionReset()
@@ -94,11 +96,16 @@ bool SimEnter(SimOp op)
 {
     SimCountStep();
     callCounts[op]++;
-    bool fail = false, fault = false;
+    bool fail = false, fault = false, kill = false;
     uint32_t error = 0, delayMs = 0;
+    bool inService = SimCallerInService();
     for (size_t i = 0; i < armed.size();) {
-        if (armed[i].op == op && --armed[i].callsLeft == 0) {
-            if (armed[i].action == ARMED_FAULT)
+        /* A kill counts only the calls of the process it kills. */
+        if (armed[i].op == op && (armed[i].action != ARMED_KILL || inService) &&
+            --armed[i].callsLeft == 0) {
+            if (armed[i].action == ARMED_KILL)
+                kill = true;
+            else if (armed[i].action == ARMED_FAULT)
                 fault = true;
             else if (armed[i].action == ARMED_FAILURE) {
                 fail = true;
@@ -111,6 +118,8 @@ bool SimEnter(SimOp op)
         }
         i++;
     }
+    if (kill)
+        SimKillService();
     if (delayMs)
         SimBlock(nullptr, 0, delayMs, "a delayed call");
     if (fault)

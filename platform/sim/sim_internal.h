@@ -47,6 +47,7 @@ enum SimHandleKind {
     SIM_HANDLE_SERVICE,
     SIM_HANDLE_EVENT_SOURCE,
     SIM_HANDLE_MODULE,
+    SIM_HANDLE_MAPPING,
     SIM_HANDLE_KIND_COUNT
 };
 
@@ -100,5 +101,27 @@ void SimLocalTimeReset();
 
 /* The dispatcher's wait for controls; owned by the service control files. */
 void SimScmOnProgramEnd();
+
+/* ---- Process deaths (sim_crash_release.cpp, on the scheduler's threads) ---- */
+
+/* Whether the calling thread belongs to the service's process: the thread
+ * running SimRunProgram's entry, or one the service started. */
+bool SimCallerInService();
+/* Has every thread of the service's process end at its next turn; throws
+ * SimThreadEnd when the caller is one of them. */
+void SimKillServiceThreads();
+/* The program's thread, set while SimRunProgram runs an entry. */
+void SimSetProgramThread(SimThread *thread);
+/* Takes back a thread's end request (the program's thread after a kill:
+ * it goes on as the test). */
+void SimClearEndRequest(SimThread *thread);
+/* Has a thread of another program end at its next turn. */
+void SimEndThreadNow(SimThread *thread);
+/* The module file name, read without a call. */
+const std::string &SimModuleFileNameValue();
+/* Around every SimRunProgram: a fresh process to wait on, then its end. */
+void SimCrashReleaseProgramStarts();
+void SimCrashReleaseProgramEnds();
+void SimCrashReleaseReset();
 
 #endif

@@ -552,3 +552,61 @@ int OsRunGuarded(OsRegion region, void *context)
         return 0;
     }
 }
+
+/* ---- Process deaths ------------------------------------------------------- */
+
+static SimThread *programThread;
+
+void SimSetProgramThread(SimThread *thread)
+{
+    std::unique_lock<std::mutex> hold(schedulerLock);
+    programThread = thread;
+}
+
+bool SimCallerInService()
+{
+    SimThread *self = currentThread;
+    return self && (self->ownedByService || self == programThread);
+}
+
+void SimKillServiceThreads()
+{
+    SimThread *self = currentThread;
+    bool selfKilled = false;
+    {
+        std::unique_lock<std::mutex> hold(schedulerLock);
+        for (auto &thread : threads) {
+            if (thread->state == THREAD_ENDED ||
+                !(thread->ownedByService || thread.get() == programThread))
+                continue;
+            if (thread.get() == self) {
+                selfKilled = true;
+                thread->endRequested = true;
+                continue;
+            }
+            if (!thread->endRequested) {
+                thread->endRequested = true;
+                if (thread->state == THREAD_BLOCKED || thread->state == THREAD_SUSPENDED)
+                    MakeReadyLocked(thread.get());
+            }
+        }
+    }
+    if (selfKilled)
+        throw SimThreadEnd();
+}
+
+void SimClearEndRequest(SimThread *thread)
+{
+    std::unique_lock<std::mutex> hold(schedulerLock);
+    thread->endRequested = false;
+}
+
+void SimEndThreadNow(SimThread *thread)
+{
+    std::unique_lock<std::mutex> hold(schedulerLock);
+    if (thread->state == THREAD_ENDED || thread->endRequested)
+        return;
+    thread->endRequested = true;
+    if (thread->state == THREAD_BLOCKED || thread->state == THREAD_SUSPENDED)
+        MakeReadyLocked(thread);
+}

@@ -145,6 +145,8 @@ struct ServiceEntry {
     uint64_t stopDelayMs = 0;
     uint64_t stoppedAtMs = UINT64_MAX;
     bool markedForDelete = false;
+    bool hasFailureActions = false;
+    SimFailureActions failureActions = {};
 };
 
 static std::map<std::string, std::shared_ptr<ServiceEntry>> services;
@@ -354,4 +356,32 @@ int OsCloseServiceHandle(OsScHandle handle)
         return 1;
     OsSetLastError(OS_ERROR_INVALID_HANDLE);
     return 0;
+}
+
+/* ---- Recovery actions -------------------------------------------------------- */
+
+int OsSetServiceRestartOnFailure(OsScHandle service, uint32_t restartCount,
+                                 uint32_t restartDelayMs, uint32_t resetSeconds)
+{
+    if (SimEnter(SIM_OP_SET_RESTART_ON_FAILURE))
+        return 0;
+    std::shared_ptr<ServiceEntry> entry = ServiceOf(service);
+    if (!entry)
+        return 0;
+    if (restartCount == 0 || restartCount > 8) {
+        OsSetLastError(OS_ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    entry->hasFailureActions = true;
+    entry->failureActions = {restartCount, restartDelayMs, resetSeconds};
+    return 1;
+}
+
+bool SimGetFailureActions(const std::string &serviceName, SimFailureActions *actions)
+{
+    auto found = services.find(Lower(serviceName));
+    if (found == services.end() || !found->second->hasFailureActions)
+        return false;
+    *actions = found->second->failureActions;
+    return true;
 }

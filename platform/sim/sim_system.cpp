@@ -24,6 +24,7 @@ static std::map<uint32_t, std::string> replacedMessages;
 void SimSetVersion(uint32_t value) { version = value; }
 void SimSetProcessorCount(uint32_t count) { processorCount = count; }
 void SimSetModuleFileName(const std::string &path) { moduleFileName = path; }
+const std::string &SimModuleFileNameValue() { return moduleFileName; }
 
 void SimSystemReset()
 {
@@ -45,6 +46,7 @@ void SimReset()
     SimSystemReset();
     SimMachineReset();
     SimLocalTimeReset();
+    SimCrashReleaseReset();
 }
 
 /* The process's heap: what its threads hold when it ends goes with it. */
@@ -190,14 +192,24 @@ int SimRunProgram(int (*entry)(int, char **), const std::vector<std::string> &ar
     argv.push_back(nullptr);
 
     int status;
+    SimCrashReleaseProgramStarts();
+    SimSetProgramThread(SimCurrentThread());
     try {
         status = entry((int)words.size(), argv.data());
     } catch (SimProcessExit &exit) {
         status = exit.status;
+    } catch (SimThreadEnd &) {
+        if (!SimServiceWasKilled())
+            throw;
+        /* Killed: the thread goes on as the test's. */
+        SimClearEndRequest(SimCurrentThread());
+        status = SIM_KILLED_STATUS;
     }
+    SimSetProgramThread(nullptr);
     fflush(stdout);
     SimEndServiceThreads();
     SimScmOnProgramEnd();
     ReclaimProcessMemory();
+    SimCrashReleaseProgramEnds();
     return status;
 }

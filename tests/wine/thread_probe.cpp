@@ -21,6 +21,19 @@
  *       thread ran (0 when none was held after the control), S when the
  *       service first reported STOPPED (-1: not within the window).
  *
+ *   thread_probe suspend TID | resume TID
+ *       one SuspendThread or ResumeThread on the thread, as another program
+ *       would; prints "previous=N", the count before the call.
+ *   thread_probe free-after TID[,TID...] WINDOWMS
+ *       samples the threads' suspend counts every millisecond until none of
+ *       them is held; prints "free_epoch_ms=E" (Unix time in milliseconds of
+ *       the first such sample, comparable with `date +%s%3N`), or
+ *       "free_epoch_ms=-1 held=TID,..." when some are still held after WINDOWMS.
+ *   thread_probe failure-actions SERVICE
+ *       prints what QueryServiceConfig2W(SERVICE_CONFIG_FAILURE_ACTIONS)
+ *       returns: "reset_s=R actions=N", then "action=TYPE delay_ms=D" for
+ *       each (TYPE 0 none, 1 restart, 2 reboot, 3 command).
+ *
  * A suspend count is read as SuspendThread's result (the count before our
  * own suspension) followed at once by ResumeThread, which leaves the thread
  * as it was. Exit status 0, 1 when a thread cannot be opened or the service
@@ -227,8 +240,87 @@ static int Stop(const char *serviceName, DWORD windowMs)
     return controlled ? 0 : 1;
 }
 
+static int SuspendOrResume(const char *threadId, bool suspend)
+{
+    DWORD id = strtoul(threadId, NULL, 10);
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id);
+    if (thread == NULL) {
+        fprintf(stderr, "thread_probe: cannot open thread %lu (%lu)\n", id, GetLastError());
+        return 1;
+    }
+    DWORD previous = suspend ? SuspendThread(thread) : ResumeThread(thread);
+    CloseHandle(thread);
+    if (previous == SUSPEND_FAILED) return 1;
+    printf("previous=%lu\n", previous);
+    return 0;
+}
+
+static long long EpochMs(void)
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER value;
+    value.LowPart = now.dwLowDateTime, value.HighPart = now.dwHighDateTime;
+    return (long long)((value.QuadPart - 116444736000000000ULL) / 10000);
+}
+
+static int FreeAfter(DWORD windowMs)
+{
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    char held[1024];
+    do {
+        held[0] = 0;
+        size_t used = 0;
+        for (int i = 0; i < ThreadCount; i++) {
+            DWORD count = HeldCount(Threads[i]);
+            if (count != 0 && used < sizeof held)
+                used += snprintf(held + used, sizeof held - used, "%s%lu", used ? "," : "", ThreadIds[i]);
+        }
+        if (used == 0) {
+            printf("free_epoch_ms=%lld\n", EpochMs());
+            return 0;
+        }
+        Sleep(1);
+    } while (ElapsedMs(start) < windowMs);
+    printf("free_epoch_ms=-1 held=%s\n", held);
+    return 0;
+}
+
+static int FailureActions(const char *serviceName)
+{
+    SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+    if (manager == NULL) return 1;
+    SC_HANDLE service = OpenServiceA(manager, serviceName, SERVICE_QUERY_CONFIG);
+    if (service == NULL) {
+        fprintf(stderr, "thread_probe: cannot open service %s (%lu)\n", serviceName, GetLastError());
+        return 1;
+    }
+    static BYTE buffer[8192];
+    DWORD needed = 0;
+    /* The wide form: Wine 8 answers this level only there. */
+    if (!QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer, sizeof buffer, &needed)) {
+        fprintf(stderr, "thread_probe: QueryServiceConfig2W failed (%lu)\n", GetLastError());
+        return 1;
+    }
+    SERVICE_FAILURE_ACTIONSW *actions = (SERVICE_FAILURE_ACTIONSW *)buffer;
+    printf("reset_s=%lu actions=%lu\n", actions->dwResetPeriod, actions->cActions);
+    for (DWORD i = 0; i < actions->cActions; i++)
+        printf("action=%d delay_ms=%lu\n", (int)actions->lpsaActions[i].Type,
+               actions->lpsaActions[i].Delay);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 3 && (strcmp(argv[1], "suspend") == 0 || strcmp(argv[1], "resume") == 0))
+        return SuspendOrResume(argv[2], strcmp(argv[1], "suspend") == 0);
+    if (argc == 4 && strcmp(argv[1], "free-after") == 0) {
+        if (!OpenThreads(argv[2])) return 1;
+        return FreeAfter((DWORD)atoi(argv[3]));
+    }
+    if (argc == 3 && strcmp(argv[1], "failure-actions") == 0)
+        return FailureActions(argv[2]);
     if (argc >= 2 && strcmp(argv[1], "count") == 0)
         return Count(argc > 2 && strcmp(argv[2], "-v") == 0);
     if (argc == 5 && strcmp(argv[1], "suspend-counts") == 0) {
@@ -242,6 +334,8 @@ int main(int argc, char **argv)
         return Stop(argv[2], (DWORD)atoi(argv[4]));
     }
     fprintf(stderr, "usage: thread_probe count [-v] | suspend-counts TIDS SAMPLES INTERVALMS |"
-                    " cpu-trace TID INTERVALMS SAMPLES | stop SERVICE TIDS WINDOWMS\n");
+                    " cpu-trace TID INTERVALMS SAMPLES | stop SERVICE TIDS WINDOWMS |"
+                    " suspend TID | resume TID | free-after TIDS WINDOWMS |"
+                    " failure-actions SERVICE\n");
     return 2;
 }

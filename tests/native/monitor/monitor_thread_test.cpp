@@ -48,6 +48,8 @@ protected:
 TEST_F(MonitorThreadTest, PreparesOnceThenScansEveryCycle)
 {
     AddBusyProcess(100, "busy.exe", 1000);
+    /* A machine without a ledger, so that no mapping and no warden hold a handle. */
+    SimArmFailure(SIM_OP_MAP_SHARED_FILE, 1, OS_ERROR_ACCESS_DENIED);
     /* Started once busy.exe has used some time, so the first pass sees it. */
     OsSleep(1000);
     StartMonitor();

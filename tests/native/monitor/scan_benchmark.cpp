@@ -17,6 +17,11 @@ bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThresh
     return false;
 }
 
+bool FineDetectRunawayThreads(const OverloadedProcess *processes, uint32_t count)
+{
+    return false;
+}
+
 /* CPU microseconds of one pass over an empty machine: the table's zeroing
  * and the service's own process, the cost that does not grow with the process count. */
 static double fixedPassUs;

@@ -165,4 +165,24 @@ TEST_F(InstallTest, RemoveTakesTheEventSourceAndTheStatusKeyOnlyWithTheService)
     }
 }
 
+/* The service manager starts the service again after an unexpected end;
+ * an install that cannot set that still installs, and says so. */
+TEST_F(InstallTest, InstallSetsRestartAfterAnUnexpectedEnd)
+{
+    EXPECT_EQ(Console(InstallService), "Larkspire CPU installed.\n");
+    SimFailureActions actions;
+    ASSERT_TRUE(SimGetFailureActions("LarkspireCPU", &actions));
+    EXPECT_EQ(actions.restartCount, 2u);
+    EXPECT_EQ(actions.restartDelayMs, 5000u);
+    EXPECT_EQ(actions.resetSeconds, 86400u);
+
+    SetUp();
+    SimArmFailure(SIM_OP_SET_RESTART_ON_FAILURE, 1, OS_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Console(InstallService), "Larkspire CPU installed.\n"
+                                       "Recovery actions not set - Access is denied.  5 (0x5)\n");
+    SimServiceRecord record;
+    EXPECT_TRUE(SimGetService("LarkspireCPU", &record));
+    EXPECT_FALSE(SimGetFailureActions("LarkspireCPU", &actions));
+}
+
 } // namespace

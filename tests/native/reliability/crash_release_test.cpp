@@ -1,0 +1,268 @@
+/* A service that dies without its stop sequence: killed at any call, its
+ * warden resumes what it held; with the warden gone too, the next start
+ * does. Either resumes each of our suspensions once and nothing else. */
+#include "tests/native/reliability/reliability_fixture.h"
+
+#include <cstring>
+
+namespace {
+
+const char LEDGER_PATH[] = "C:\\Program Files\\Larkspire CPU\\LarkspireCPU.ledger";
+const uint32_t HOG = 200;
+const uint32_t SPINNING[] = {600, 604};
+const uint32_t IDLE = 608;
+const uint64_t STOP_MS = 45000;
+
+/* Each throttle's duty cycle starts on a multiple of 500 ms and, at the
+ * default threshold, suspends its target for the first 425 ms of it. */
+const uint64_t IN_A_SUSPENSION_MS = 40250;
+const uint64_t BETWEEN_SUSPENSIONS_MS = 40460;
+
+/* Slots of the ledger that are not free. */
+int BusySlots()
+{
+    std::string bytes = SimSharedFileBytes(LEDGER_PATH);
+    int busy = 0;
+    for (size_t at = 32; at + 32 <= bytes.size(); at += 32) {
+        uint64_t word;
+        memcpy(&word, bytes.data() + at, sizeof word);
+        busy += word != 0;
+    }
+    return busy;
+}
+
+uint32_t SuspendedSpinners()
+{
+    uint32_t suspended = 0;
+    for (uint32_t threadId : SPINNING)
+        suspended += SimThreadSuspendCount(threadId) > 0;
+    return suspended;
+}
+
+/* Another program (a debugger, a backup tool) suspends a thread. */
+void SuspendAsAnotherProgram(void *threadId)
+{
+    OsModule kernel32 = OsLoadLibrary("kernel32.dll");
+    auto openThread = (OsOpenThreadFunction)OsGetProcAddress(kernel32, "OpenThread");
+    OsHandle thread = openThread(OS_THREAD_SUSPEND_RESUME, 0, (uint32_t)(uintptr_t)threadId);
+    OsSuspendThread(thread);
+    OsCloseHandle(thread);
+    OsFreeLibrary(kernel32);
+}
+
+void Kill(void *) { SimKillService(); }
+void KillWarden(void *) { SimKillOwnExecutables(); }
+
+int WardensRunning()
+{
+    int running = 0;
+    for (const SimOwnExecutableStart &start : SimOwnExecutableStarts())
+        running += !start.ended;
+    return running;
+}
+
+/* What the probe saw half a second after a start, before the first pass. */
+uint32_t suspendedAfterStart;
+void ProbeAfterStart(void *) { suspendedAfterStart = SuspendedSpinners(); }
+
+class CrashReleaseTest : public ReliabilityTest {
+protected:
+    void SetUp() override
+    {
+        ReliabilityTest::SetUp();
+        InstallService(2);
+        SimAddProcess(HOG, "hog.exe", "user", "DESK");
+        for (uint32_t threadId : SPINNING)
+            SimAddThread(HOG, threadId, 1000);
+        SimAddThread(HOG, IDLE, 0);
+    }
+
+    /* The service as the service manager starts it; with a warden, the
+     * copies of our executable it starts run the program too. */
+    static int RunService(bool withWarden)
+    {
+        SimSetOwnExecutableEntry(withWarden ? ProgramMain : nullptr);
+        return RunServiceProgram();
+    }
+
+    /* The next start after a death: a new process, probed before its first
+     * pass, stopped two seconds in. */
+    static void StartAgain()
+    {
+        ResetServiceHostState();
+        ResetMonitorState();
+        uint64_t startMs = SimNowMs();
+        SimAt(startMs + 500, ProbeAfterStart, nullptr);
+        SimScheduleControl(startMs + 2000, OS_SERVICE_CONTROL_STOP);
+        suspendedAfterStart = 99;
+        EXPECT_EQ(RunService(false), 1);
+    }
+};
+
+/* Arrangements of the death, armed before the run. */
+void KillInASuspension() { SimAt(IN_A_SUSPENSION_MS, Kill, nullptr); }
+void KillBetweenSuspensions() { SimAt(BETWEEN_SUSPENSIONS_MS, Kill, nullptr); }
+void ArmAt40s(void *op)
+{
+    SimArmKill((SimOp)(uintptr_t)op, 1);
+}
+/* In the call: the suspension is marked and not made, or made and its
+ * resumption not. */
+void KillInASuspend() { SimAt(40000, ArmAt40s, (void *)(uintptr_t)SIM_OP_SUSPEND_THREAD); }
+void KillInAResume() { SimAt(40000, ArmAt40s, (void *)(uintptr_t)SIM_OP_RESUME_THREAD); }
+/* The monitor thread is the first thread the service begins, the first
+ * throttle the second: the second throttle's launch dies while the first holds. */
+void KillInALaunch() { SimArmKill(SIM_OP_BEGIN_THREAD, 3); }
+
+TEST_F(CrashReleaseTest, EveryDeathInADutyCycleIsReleasedByTheWardenOrTheNextStart)
+{
+    const struct {
+        const char *name;
+        void (*arrange)();
+        uint32_t leftSuspended;  /* by the death alone, with nobody to release */
+    } cases[] = {
+        {"in a suspend, after its mark", KillInASuspend, 0},
+        {"during a suspension", KillInASuspension, 2},
+        {"in a resume", KillInAResume, 2},
+        {"between suspensions", KillBetweenSuspensions, 0},
+        {"during a launch", KillInALaunch, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool withWarden : {false, true}) {
+            SCOPED_TRACE(withWarden ? "the warden releases" : "the next start releases");
+            TearDown();
+            SetUp();
+            c.arrange();
+            EXPECT_EQ(RunService(withWarden), SIM_KILLED_STATUS);
+            uint64_t killedMs = SimNowMs();
+            if (withWarden) {
+                /* At once, without waiting for anyone: the warden's turn
+                 * comes at the same virtual instant. */
+                OsSleep(0);
+                EXPECT_EQ(SimNowMs(), killedMs);
+                EXPECT_EQ(SuspendedSpinners(), 0u);
+                OsSleep(1000);
+                EXPECT_EQ(WardensRunning(), 0);
+                EXPECT_EQ(BusySlots(), 0);
+            } else {
+                EXPECT_EQ(SuspendedSpinners(), c.leftSuspended);
+                OsSleep(1000);
+                StartAgain();
+                EXPECT_EQ(suspendedAfterStart, 0u);
+            }
+            for (uint32_t threadId : SPINNING)
+                EXPECT_EQ(SimThreadSuspendCount(threadId), 0u) << "thread " << threadId;
+            EXPECT_EQ(SimThreadSuspendCount(IDLE), 0u);
+            EXPECT_EQ(BusySlots(), 0);
+            EXPECT_GT(killedMs, 20000u) << "the death came before any throttle";
+        }
+    }
+}
+
+TEST_F(CrashReleaseTest, AnotherProgramsSuspensionOutlivesTheRelease)
+{
+    for (bool withWarden : {false, true}) {
+        SCOPED_TRACE(withWarden ? "the warden releases" : "the next start releases");
+        TearDown();
+        SetUp();
+        /* Both held by a throttle, and one by another program as well. */
+        SimAt(30000, SuspendAsAnotherProgram, (void *)(uintptr_t)SPINNING[0]);
+        KillInASuspension();
+        EXPECT_EQ(RunService(withWarden), SIM_KILLED_STATUS);
+        OsSleep(0);
+        EXPECT_EQ(SimThreadSuspendCount(SPINNING[0]), withWarden ? 1u : 2u);
+        OsSleep(1000);
+        if (!withWarden)
+            StartAgain();
+        EXPECT_EQ(SimThreadSuspendCount(SPINNING[0]), 1u);
+        EXPECT_EQ(SimThreadSuspendCount(SPINNING[1]), 0u);
+    }
+}
+
+TEST_F(CrashReleaseTest, AThreadIdReusedBeforeTheNextStartIsNotTouched)
+{
+    KillInASuspension();
+    EXPECT_EQ(RunService(false), SIM_KILLED_STATUS);
+    ASSERT_EQ(SimThreadSuspendCount(SPINNING[0]), 1u);
+    /* The held thread ends; a new one gets its id and another program holds it. */
+    OsSleep(1000);
+    SimEndThread(SPINNING[0]);
+    SimAddThread(HOG, SPINNING[0], 1000);
+    SuspendAsAnotherProgram((void *)(uintptr_t)SPINNING[0]);
+
+    StartAgain();
+    EXPECT_EQ(SimThreadSuspendCount(SPINNING[0]), 1u);
+    EXPECT_EQ(SimThreadSuspendCount(SPINNING[1]), 0u);
+    EXPECT_EQ(BusySlots(), 0);
+}
+
+TEST_F(CrashReleaseTest, AWardenThatDiesIsStartedAgain)
+{
+    SimAt(30000, KillWarden, nullptr);
+    KillInASuspension();
+    EXPECT_EQ(RunService(true), SIM_KILLED_STATUS);
+    std::vector<SimOwnExecutableStart> starts = SimOwnExecutableStarts();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0].arguments, "-warden " + std::to_string(SimOwnProcessId()));
+    EXPECT_EQ(starts[1].arguments, starts[0].arguments);
+    EXPECT_GT(starts[1].timeMs, 30000u);
+    EXPECT_LT(starts[1].timeMs, IN_A_SUSPENSION_MS);
+    OsSleep(0);
+    EXPECT_EQ(SuspendedSpinners(), 0u);
+    EXPECT_EQ(WardensRunning(), 0);
+    /* The administrator's commands never see our own executable. */
+    EXPECT_TRUE(SimStartedProcesses().empty());
+}
+
+TEST_F(CrashReleaseTest, ANormalStopEndsTheWardenWithTheService)
+{
+    SimScheduleControl(IN_A_SUSPENSION_MS, OS_SERVICE_CONTROL_STOP);
+    EXPECT_EQ(RunService(true), 1);
+    OsSleep(0);
+    EXPECT_EQ(SimOwnExecutableStarts().size(), 1u);
+    EXPECT_EQ(WardensRunning(), 0);
+    EXPECT_EQ(SuspendedSpinners(), 0u);
+    EXPECT_EQ(BusySlots(), 0);
+    /* Still about a second from the control to the stopped report. */
+    std::vector<SimStatusReport> reports = SimStatusReports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().state, (uint32_t)OS_SERVICE_STOPPED);
+    EXPECT_LE(reports.back().timeMs, IN_A_SUSPENSION_MS + 1100);
+}
+
+/* A death at the 1st, 2nd, ... call of each operation across a whole run,
+ * until the run no longer reaches that call: after every one, within a
+ * second, no thread is suspended and the ledger is empty. */
+TEST_F(CrashReleaseTest, ADeathAtAnyCallLeavesNothingSuspended)
+{
+    const SimOp ops[] = {SIM_OP_SUSPEND_THREAD, SIM_OP_RESUME_THREAD, SIM_OP_SLEEP,
+                         SIM_OP_GET_THREAD_TIMES, SIM_OP_OPEN_THREAD, SIM_OP_BEGIN_THREAD,
+                         SIM_OP_ADD_ATOM, SIM_OP_SET_SERVICE_STATUS, SIM_OP_MAP_SHARED_FILE,
+                         SIM_OP_START_OWN_EXECUTABLE, SIM_OP_PROCESS_HAS_ENDED};
+    int deaths = 0;
+    for (SimOp op : ops) {
+        for (uint32_t nth = 1;; nth++) {
+            SCOPED_TRACE("op " + std::to_string(op) + " call " + std::to_string(nth));
+            TearDown();
+            SetUp();
+            SimArmKill(op, nth);
+            SimScheduleControl(STOP_MS, OS_SERVICE_CONTROL_STOP);
+            int status = RunService(true);
+            if (status != SIM_KILLED_STATUS) {
+                EXPECT_EQ(status, 1);
+                break;
+            }
+            deaths++;
+            OsSleep(1000);
+            EXPECT_EQ(SuspendedSpinners(), 0u);
+            EXPECT_EQ(WardensRunning(), 0);
+            EXPECT_EQ(BusySlots(), 0);
+            if (HasFailure())
+                return;
+        }
+    }
+    EXPECT_GT(deaths, 100);
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+#!/bin/bash
+# The kill figures of the real exe under Wine, printed: fifteen hard kills
+# of a throttling service (ten by a signal to its Linux process, five by
+# taskkill /f /im) and how soon every throttled thread ran again, after the
+# kill (the warden) or after the next start. It runs the Wine test of the
+# kills (test_crash_release.sh) in a session of its own, about 6 minutes.
+#
+# Run it after `cmake --build --preset windows`, not while CTest runs the
+# Wine tests. KILL_SEED picks the random moments.
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+export LARKSPIRE_BUILD_DIR=${LARKSPIRE_BUILD_DIR:-$root/build/windows}
+export LARKSPIRE_EXE=${LARKSPIRE_EXE:-$LARKSPIRE_BUILD_DIR/LarkspireCPU.exe}
+export LARKSPIRE_TOOLS=${LARKSPIRE_TOOLS:-$LARKSPIRE_BUILD_DIR/tools}
+[ -f "$LARKSPIRE_EXE" ] && [ -f "$LARKSPIRE_TOOLS/thread_probe.exe" ] || {
+  echo "build first: cmake --preset windows && cmake --build --preset windows" >&2
+  exit 2
+}
+here=$(dirname "$0")
+bash "$here/session.sh" start >/dev/null || { echo "no Wine session" >&2; exit 1; }
+log=$(mktemp)
+bash "$here/test_crash_release.sh" >"$log" 2>&1
+status=$?
+bash "$here/session.sh" stop >/dev/null
+grep '^kill figure:' "$log"
+if [ "$status" -ne 0 ]; then
+  echo "kill figure: the run failed (status $status):" >&2
+  tail -5 "$log" >&2
+fi
+rm -f "$log"
+exit "$status"
