@@ -33,6 +33,12 @@ fi
 # package's version.
 msibuild "$output" -q "UPDATE \`File\` SET \`Version\` = '$2.0' WHERE \`File\` = 'LarkspireCPU.exe'"
 
+# The record of held threads that the running service keeps beside its
+# executable (LarkspireCPU.ledger) is not one of the package's files: it is
+# removed with the component at uninstall (msidbRemoveFileInstallModeOnRemove,
+# 2), which wixl has no element for. An upgrade keeps it.
+msibuild "$output" -q "INSERT INTO \`RemoveFile\` (\`FileKey\`, \`Component_\`, \`FileName\`, \`DirProperty\`, \`InstallMode\`) VALUES ('Ledger', 'ServiceExe', 'LarkspireCPU.ledger', 'INSTALLFOLDER', 2)"
+
 # Rollback actions: the deferred actions named Rollback* get the rollback
 # bit (msidbCustomActionTypeRollback, 0x100), which wixl cannot write.
 msiinfo export "$output" CustomAction | tail -n +4 |

@@ -33,7 +33,8 @@ run_msiexec /i "$(win_path "$MSI")" /qn
 expect_eq "msiexec /i status (output: $MSI_OUT)" 0 "$MSI_STATUS"
 note "msiexec /i: $MSI_OUT"
 cmp -s "$LARKSPIRE_EXE" "$INSTALL_DIR/LarkspireCPU.exe" || fail "the installed executable is not the built one"
-expect_eq "files installed" LarkspireCPU.exe "$(ls -A "$INSTALL_DIR")"
+# Beside it, once the service runs, only the record of held threads it keeps.
+expect_eq "files installed" LarkspireCPU.exe "$(ls -A "$INSTALL_DIR" | grep -vx LarkspireCPU.ledger)"
 wait_for_state RUNNING 15
 expect_eq "ImagePath" "\"$INSTALLED_EXE\"" "$(reg_value "$SERVICE_KEY" ImagePath)"
 first_pid=$(image_pids "$INSTALLED_EXE")
