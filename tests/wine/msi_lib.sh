@@ -40,6 +40,15 @@ image_pids() {
   done
 }
 
+# service_pids WINDOWSPATH: image_pids without the warden the service starts
+# beside itself (the same image, run with -warden).
+service_pids() {
+  local pid
+  for pid in $(image_pids "$1"); do
+    [ "$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | sed -n 2p)" == -warden ] || echo "$pid"
+  done
+}
+
 # What -install registers and writes, as reg_dump lines, with EXE in place
 # of the executable's path: the service key's own values, Parameters,
 # Statistics, and the event source's key.

@@ -37,7 +37,7 @@ cmp -s "$LARKSPIRE_EXE" "$INSTALL_DIR/LarkspireCPU.exe" || fail "the installed e
 expect_eq "files installed" LarkspireCPU.exe "$(ls -A "$INSTALL_DIR" | grep -vx LarkspireCPU.ledger)"
 wait_for_state RUNNING 15
 expect_eq "ImagePath" "\"$INSTALLED_EXE\"" "$(reg_value "$SERVICE_KEY" ImagePath)"
-first_pid=$(image_pids "$INSTALLED_EXE")
+first_pid=$(service_pids "$INSTALLED_EXE")
 [[ "$first_pid" =~ ^[0-9]+$ ]] || fail "not one process of $INSTALLED_EXE: [$first_pid]"
 expect_eq "registration and configuration" "$expected_configuration" \
   "$(installed_configuration "$INSTALLED_EXE")"
@@ -78,7 +78,7 @@ expect_eq "upgrade status (output: $MSI_OUT)" 0 "$MSI_STATUS"
 expect_eq "upgrade output (neither -install nor -remove)" "" "$MSI_OUT"
 cmp -s "$NEXT_DIR/LarkspireCPU.exe" "$INSTALL_DIR/LarkspireCPU.exe" || fail "the executable was not replaced"
 wait_for_state RUNNING 15
-next_pid=$(image_pids "$INSTALLED_EXE")
+next_pid=$(service_pids "$INSTALLED_EXE")
 [[ "$next_pid" =~ ^[0-9]+$ ]] || fail "not one process of $INSTALLED_EXE after the upgrade: [$next_pid]"
 [ "$next_pid" != "$first_pid" ] || fail "the service still runs the old executable (pid $first_pid)"
 expect_eq "CPUThresholdPct kept" "$threshold" "$(reg_value "$SERVICE_KEY\\Parameters" CPUThresholdPct)"
