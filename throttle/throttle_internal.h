@@ -73,12 +73,43 @@ struct ControlLoop {
     uint32_t suspendMs;
     uint32_t runMs;
     volatile int exit;
+    /* Fine control: the share of each duty cycle the target runs. */
+    uint32_t runShareMillionths;
 };
 
 /* The classic controller: its starting split, and its loop as a region
  * that sets the loop's exit. */
 void StartClassicControl(ControlLoop *loop);
 void RunClassicControl(void *context);
+
+/* The fine controller: its starting share, and its loop as a region that
+ * sets the loop's exit. */
+void StartFineControl(ControlLoop *loop);
+void RunFineControl(void *context);
+
+/* Fine control's duty cycles: about FINE_CYCLE_MS each, never a run pause
+ * planned under FINE_SHORTEST_RUN_MS (longer suspend pauses instead), and
+ * a control period of FINE_PERIOD_MS. Shares are millionths of a cycle. */
+#define FINE_CYCLE_MS 100u
+#define FINE_SHORTEST_RUN_MS 1u
+#define FINE_PERIOD_MS 2000u
+#define FULL_RUN_SHARE 1000000u
+#define MIN_RUN_SHARE 100u    /* cycles of 10 s: 1 ms running, the rest suspended */
+
+/* The share that brings a target with that load while running free down
+ * to the target; a full share when the load is not above it. */
+uint32_t StartingRunShare(uint32_t targetHundredths, uint32_t loadHundredths);
+/* The share after a control period that measured loadHundredths at
+ * shareMillionths, in proportion to the error; a full share for a load of 0. */
+uint32_t AdjustRunShare(uint32_t shareMillionths, uint32_t targetHundredths, uint32_t loadHundredths);
+/* Whether a target that showed loadHundredths while it ran ran100ns of a
+ * period of span100ns would use less than its target running free. */
+bool DemandUnderTarget(uint32_t loadHundredths, uint64_t ran100ns, uint64_t span100ns,
+                       uint32_t targetHundredths);
+/* The pauses of the next duty cycle of a period that so far lasted
+ * elapsed100ns and ran the target ran100ns of it. */
+void PlanFineDutyCycle(uint32_t shareMillionths, uint64_t ran100ns, uint64_t elapsed100ns,
+                       uint32_t *suspendMs, uint32_t *runMs);
 
 /* Called by a control loop after each control period, with the period's
  * target and measured load in hundredths of a percent of the machine. */

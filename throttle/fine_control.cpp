@@ -1,0 +1,103 @@
+/*
+ * The fine control loop: loads in hundredths of a percent of the machine
+ * from precise readings, and a run share of every duty cycle that moves in
+ * proportion to the error after each control period, with no dead band.
+ * The pauses are timed by the precise clock, so that the share each period
+ * really ran is known and the next cycle makes up what a sleep got wrong.
+ */
+#include "monitor/monitor.h"
+#include "service/service.h"
+#include "throttle/throttle_internal.h"
+
+#define CLOCK_UNITS_PER_MS 10000ull
+
+/* One control period so far, by the precise clock. */
+struct FinePeriod {
+    uint64_t start100ns;
+    uint64_t ran100ns;      /* the target's run pauses */
+    uint64_t elapsed100ns;
+};
+
+static bool StopIsRequested(void) { return StopRequested.load() != 0; }
+
+static uint32_t PeriodTargetHundredths(const ThrottleRecord *record)
+{
+    uint32_t target =
+        record->appThresholdHundredths / ThrottleShareDivisor(record->processEntry.th32ProcessID);
+    return target == 0 ? 1u : target;
+}
+
+static bool EndLoop(ControlLoop *loop, ThrottleExit exit)
+{
+    loop->exit = exit;
+    return false;
+}
+
+/* One duty cycle; false with the loop's exit set when the throttle ends. */
+static bool RunFineDutyCycle(ControlLoop *loop, FinePeriod *period)
+{
+    uint32_t suspendMs, runMs;
+    PlanFineDutyCycle(loop->runShareMillionths, period->ran100ns, period->elapsed100ns, &suspendMs,
+                      &runMs);
+    /* A stop that came before this suspend is heeded before it: a stop
+     * sequence that found no live throttle must not meet a new suspension. */
+    if (StopIsRequested())
+        return EndLoop(loop, EXIT_STOP_REQUESTED);
+    if (suspendMs > 0) {
+        if (!HoldTarget(&loop->hold))
+            return EndLoop(loop, EXIT_SUSPEND_FAILED);
+        SleepSuspendPause(suspendMs);
+        if (!ReleaseTarget(&loop->hold))
+            return EndLoop(loop, EXIT_RESUME_FAILED);
+        /* A stop that ended the pause early ends the throttle now. */
+        if (StopIsRequested())
+            return EndLoop(loop, EXIT_STOP_REQUESTED);
+    }
+    uint64_t resumed = OsReadPreciseClock();
+    if (runMs > 0)
+        OsSleep(runMs);
+    uint64_t now = OsReadPreciseClock();
+    period->ran100ns += now - resumed;
+    period->elapsed100ns = now - period->start100ns;
+    if (StopIsRequested())
+        return EndLoop(loop, EXIT_STOP_REQUESTED);
+    return true;
+}
+
+void StartFineControl(ControlLoop *loop)
+{
+    loop->runShareMillionths =
+        StartingRunShare(PeriodTargetHundredths(loop->record), loop->record->threadLoadHundredths);
+}
+
+void RunFineControl(void *context)
+{
+    ControlLoop *loop = (ControlLoop *)context;
+    uintptr_t control = (uintptr_t)loop->hold.control;
+    for (;;) {
+        uint32_t target = PeriodTargetHundredths(loop->record);
+        CpuReading first = {}, last = {};
+        first.stampKind = last.stampKind = StampKind::PreciseClock;
+        if (!ReadCpuTimes(SampleKind::ThreadHandle, control, &first)) {
+            loop->exit = EXIT_FIRST_SAMPLE_EMPTY;
+            return;
+        }
+        FinePeriod period = {first.clock100ns, 0, 0};
+        while (period.elapsed100ns < FINE_PERIOD_MS * CLOCK_UNITS_PER_MS)
+            if (!RunFineDutyCycle(loop, &period))
+                return;
+        if (!ReadCpuTimes(SampleKind::ThreadHandle, control, &last)) {
+            loop->exit = EXIT_LAST_SAMPLE_EMPTY;
+            return;
+        }
+        uint32_t load = (uint32_t)EstimateLoadHundredths(&first, &last);
+        ControlPeriodEnded(loop, target, load);
+        /* What the target would use running free, from what it used in
+         * the share of the period it ran. */
+        if (DemandUnderTarget(load, period.ran100ns, last.clock100ns - first.clock100ns, target)) {
+            loop->exit = EXIT_CALM;
+            return;
+        }
+        loop->runShareMillionths = AdjustRunShare(loop->runShareMillionths, target, load);
+    }
+}
