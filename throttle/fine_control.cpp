@@ -2,14 +2,20 @@
  * The fine control loop: loads in hundredths of a percent of the machine
  * from precise readings, and a run share of every duty cycle that moves in
  * proportion to the error after each control period, with no dead band.
- * The pauses are timed by the precise clock, so that the share each period
- * really ran is known and the next cycle makes up what a sleep got wrong.
+ * The pauses are timed by the precise clock, so that the time each period
+ * really ran the target is known and the next cycle makes up what a sleep
+ * got wrong. The target's demand (its CPU time over the time it ran) is
+ * estimated over every period since it last changed: CPU times come in
+ * steps of 10 to 16 ms, and only the first and the last reading of a
+ * history carry that error, however long it is.
  */
+#include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
 #include "throttle/throttle_internal.h"
 
 #define CLOCK_UNITS_PER_MS 10000ull
+#define DETECTION_WINDOW_MS 2000u
 
 /* One control period so far, by the precise clock. */
 struct FinePeriod {
@@ -66,8 +72,14 @@ static bool RunFineDutyCycle(ControlLoop *loop, FinePeriod *period)
 
 void StartFineControl(ControlLoop *loop)
 {
+    const ThrottleRecord *record = loop->record;
     loop->runShareMillionths =
-        StartingRunShare(PeriodTargetHundredths(loop->record), loop->record->threadLoadHundredths);
+        StartingRunShare(PeriodTargetHundredths(record), record->threadLoadHundredths);
+    /* Detection saw the target running free for about this long: the
+     * demand history starts from what it saw. */
+    loop->historyRan100ns = DETECTION_WINDOW_MS * CLOCK_UNITS_PER_MS;
+    loop->historyUsed100ns = (uint64_t)record->threadLoadHundredths * ServiceSettings.ProcessorCount *
+                             loop->historyRan100ns / 10000u;
 }
 
 void RunFineControl(void *context)
@@ -98,6 +110,11 @@ void RunFineControl(void *context)
             loop->exit = EXIT_CALM;
             return;
         }
-        loop->runShareMillionths = AdjustRunShare(loop->runShareMillionths, target, load);
+        uint64_t firstCpu = first.kernel100ns + first.user100ns;
+        uint64_t lastCpu = last.kernel100ns + last.user100ns;
+        AddToDemandHistory(lastCpu > firstCpu ? lastCpu - firstCpu : 0, period.ran100ns,
+                           &loop->historyUsed100ns, &loop->historyRan100ns);
+        loop->runShareMillionths = RunShareForDemand(target, ServiceSettings.ProcessorCount,
+                                                     loop->historyRan100ns, loop->historyUsed100ns);
     }
 }

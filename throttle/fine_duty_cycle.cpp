@@ -8,23 +8,66 @@
 
 #define CLOCK_UNITS_PER_MS 10000u   /* 100-ns units of the precise clock */
 
+/* CPU times move in steps of up to 15.625 ms (the Windows timer tick; Wine
+ * counts 10 ms): the difference of two readings is off by less than a step. */
+#define CPU_READING_STEP_100NS 156250u
+/* A period off the history's demand by more than this share of its own
+ * CPU time (beyond the readings' step) shows a changed demand. */
+#define DEMAND_CHANGE_PERCENT 3u
+/* Past this much run time the history is halved: an old demand fades. */
+#define HISTORY_RAN_100NS (30ull * 10000000u)
+
+static uint32_t ClampShare(uint64_t share)
+{
+    if (share < MIN_RUN_SHARE)
+        return MIN_RUN_SHARE;
+    return share > FULL_RUN_SHARE ? FULL_RUN_SHARE : (uint32_t)share;
+}
+
 uint32_t StartingRunShare(uint32_t targetHundredths, uint32_t loadHundredths)
 {
     if (loadHundredths <= targetHundredths)
         return FULL_RUN_SHARE;
-    return AdjustRunShare(FULL_RUN_SHARE, targetHundredths, loadHundredths);
+    return ClampShare(((uint64_t)FULL_RUN_SHARE * targetHundredths + loadHundredths / 2) /
+                      loadHundredths);
 }
 
-uint32_t AdjustRunShare(uint32_t shareMillionths, uint32_t targetHundredths, uint32_t loadHundredths)
+uint32_t RunShareForDemand(uint32_t targetHundredths, uint32_t processors, uint64_t ran100ns,
+                           uint64_t cpu100ns)
 {
-    if (loadHundredths == 0)
+    if (cpu100ns == 0)
         return FULL_RUN_SHARE;
-    /* The load is proportional to the share, so share * target / load is
-     * the share that meets the target: a move of share * error / load. */
-    uint64_t share = ((uint64_t)shareMillionths * targetHundredths + loadHundredths / 2) / loadHundredths;
-    if (share < MIN_RUN_SHARE)
-        return MIN_RUN_SHARE;
-    return share > FULL_RUN_SHARE ? FULL_RUN_SHARE : (uint32_t)share;
+    /* The demand running free is cpu / ran of one processor, that is
+     * cpu * 10000 / (ran * processors) hundredths of the machine; the share
+     * is the target over it, in millionths. Products stay far below 2^64
+     * for periods of hours. */
+    long double share = (long double)targetHundredths * processors * ran100ns * 100.0L / cpu100ns;
+    return ClampShare(share > FULL_RUN_SHARE ? FULL_RUN_SHARE : (uint64_t)(share + 0.5L));
+}
+
+bool DemandChanged(uint64_t cpu100ns, uint64_t ran100ns, uint64_t historyCpu100ns,
+                   uint64_t historyRan100ns)
+{
+    if (historyRan100ns == 0)
+        return true;
+    long double expected = (long double)historyCpu100ns * ran100ns / historyRan100ns;
+    long double difference = expected > cpu100ns ? expected - cpu100ns : cpu100ns - expected;
+    return difference > (long double)CPU_READING_STEP_100NS + cpu100ns * DEMAND_CHANGE_PERCENT / 100.0L;
+}
+
+void AddToDemandHistory(uint64_t used100ns, uint64_t ran100ns, uint64_t *historyUsed100ns,
+                        uint64_t *historyRan100ns)
+{
+    if (DemandChanged(used100ns, ran100ns, *historyUsed100ns, *historyRan100ns)) {
+        *historyUsed100ns = 0;
+        *historyRan100ns = 0;
+    }
+    if (*historyRan100ns > HISTORY_RAN_100NS) {
+        *historyUsed100ns /= 2;
+        *historyRan100ns /= 2;
+    }
+    *historyUsed100ns += used100ns;
+    *historyRan100ns += ran100ns;
 }
 
 bool DemandUnderTarget(uint32_t loadHundredths, uint64_t ran100ns, uint64_t span100ns,

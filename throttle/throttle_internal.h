@@ -73,8 +73,12 @@ struct ControlLoop {
     uint32_t suspendMs;
     uint32_t runMs;
     volatile int exit;
-    /* Fine control: the share of each duty cycle the target runs. */
+    /* Fine control: the share of each duty cycle the target runs, and the
+     * history its demand is estimated from: the CPU time it used and the
+     * time it ran (100-ns units). */
     uint32_t runShareMillionths;
+    uint64_t historyUsed100ns;
+    uint64_t historyRan100ns;
 };
 
 /* The classic controller: its starting split, and its loop as a region
@@ -99,9 +103,22 @@ void RunFineControl(void *context);
 /* The share that brings a target with that load while running free down
  * to the target; a full share when the load is not above it. */
 uint32_t StartingRunShare(uint32_t targetHundredths, uint32_t loadHundredths);
-/* The share after a control period that measured loadHundredths at
- * shareMillionths, in proportion to the error; a full share for a load of 0. */
-uint32_t AdjustRunShare(uint32_t shareMillionths, uint32_t targetHundredths, uint32_t loadHundredths);
+/* The share that brings a target that used cpu100ns while it ran ran100ns
+ * down to the target on that many processors; a full share when it used
+ * nothing. Against the last share this is a move in proportion to the
+ * error: share * target / load is share + share * (target - load) / load. */
+uint32_t RunShareForDemand(uint32_t targetHundredths, uint32_t processors, uint64_t ran100ns,
+                           uint64_t cpu100ns);
+/* Whether a period in which the target used cpu100ns while it ran ran100ns
+ * disagrees with the demand of the history by more than the readings'
+ * resolution: the demand changed. */
+bool DemandChanged(uint64_t cpu100ns, uint64_t ran100ns, uint64_t historyCpu100ns,
+                   uint64_t historyRan100ns);
+/* Adds a period to the history of a target's demand, which starts again
+ * with the period when the demand changed and forgets its oldest part
+ * beyond a bounded length. */
+void AddToDemandHistory(uint64_t used100ns, uint64_t ran100ns, uint64_t *historyUsed100ns,
+                        uint64_t *historyRan100ns);
 /* Whether a target that showed loadHundredths while it ran ran100ns of a
  * period of span100ns would use less than its target running free. */
 bool DemandUnderTarget(uint32_t loadHundredths, uint64_t ran100ns, uint64_t span100ns,
