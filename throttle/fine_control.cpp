@@ -87,7 +87,6 @@ void RunFineControl(void *context)
     ControlLoop *loop = (ControlLoop *)context;
     uintptr_t control = (uintptr_t)loop->hold.control;
     for (;;) {
-        uint32_t target = PeriodTargetHundredths(loop->record);
         CpuReading first = {}, last = {};
         first.stampKind = last.stampKind = StampKind::PreciseClock;
         if (!ReadCpuTimes(SampleKind::ThreadHandle, control, &first)) {
@@ -102,6 +101,9 @@ void RunFineControl(void *context)
             loop->exit = EXIT_LAST_SAMPLE_EMPTY;
             return;
         }
+        /* The budget's share as it is now: throttles of the same
+         * application may have begun or ended during the period. */
+        uint32_t target = PeriodTargetHundredths(loop->record);
         uint32_t load = (uint32_t)EstimateLoadHundredths(&first, &last);
         ControlPeriodEnded(loop, target, load);
         /* What the target would use running free, from what it used in
