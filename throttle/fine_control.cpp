@@ -114,9 +114,17 @@ void RunFineControl(void *context)
         }
         uint64_t firstCpu = first.kernel100ns + first.user100ns;
         uint64_t lastCpu = last.kernel100ns + last.user100ns;
-        AddToDemandHistory(lastCpu > firstCpu ? lastCpu - firstCpu : 0, period.ran100ns,
-                           &loop->historyUsed100ns, &loop->historyRan100ns);
-        loop->runShareMillionths = RunShareForDemand(target, ServiceSettings.ProcessorCount,
+        uint64_t used100ns = lastCpu > firstCpu ? lastCpu - firstCpu : 0;
+        uint32_t aimed = target;
+        /* A period in which the demand changed is a transient: it owes
+         * nothing to the next ones. */
+        if (AddToDemandHistory(used100ns, period.ran100ns, &loop->historyUsed100ns,
+                               &loop->historyRan100ns))
+            loop->shortfall100ns = 0;
+        else
+            aimed = MakeUpTarget(target, ServiceSettings.ProcessorCount,
+                                 last.clock100ns - first.clock100ns, used100ns, &loop->shortfall100ns);
+        loop->runShareMillionths = RunShareForDemand(aimed, ServiceSettings.ProcessorCount,
                                                      loop->historyRan100ns, loop->historyUsed100ns);
     }
 }

@@ -55,10 +55,11 @@ bool DemandChanged(uint64_t cpu100ns, uint64_t ran100ns, uint64_t historyCpu100n
     return difference > (long double)CPU_READING_STEP_100NS + cpu100ns * DEMAND_CHANGE_PERCENT / 100.0L;
 }
 
-void AddToDemandHistory(uint64_t used100ns, uint64_t ran100ns, uint64_t *historyUsed100ns,
+bool AddToDemandHistory(uint64_t used100ns, uint64_t ran100ns, uint64_t *historyUsed100ns,
                         uint64_t *historyRan100ns)
 {
-    if (DemandChanged(used100ns, ran100ns, *historyUsed100ns, *historyRan100ns)) {
+    bool changed = DemandChanged(used100ns, ran100ns, *historyUsed100ns, *historyRan100ns);
+    if (changed) {
         *historyUsed100ns = 0;
         *historyRan100ns = 0;
     }
@@ -68,6 +69,27 @@ void AddToDemandHistory(uint64_t used100ns, uint64_t ran100ns, uint64_t *history
     }
     *historyUsed100ns += used100ns;
     *historyRan100ns += ran100ns;
+    return changed;
+}
+
+uint32_t MakeUpTarget(uint32_t targetHundredths, uint32_t processors, uint64_t span100ns,
+                      uint64_t used100ns, int64_t *shortfall100ns)
+{
+    int64_t wanted = (int64_t)((uint64_t)targetHundredths * processors * span100ns / 10000u);
+    int64_t shortfall = *shortfall100ns + wanted - (int64_t)used100ns;
+    if (shortfall > wanted)
+        shortfall = wanted;
+    if (shortfall < -wanted)
+        shortfall = -wanted;
+    *shortfall100ns = shortfall;
+    /* Within a step the shortfall may be no more than the last reading's
+     * truncation. */
+    int64_t step = CPU_READING_STEP_100NS;
+    int64_t beyond = shortfall > step ? shortfall - step : shortfall < -step ? shortfall + step : 0;
+    if (wanted == 0)
+        return targetHundredths;
+    int64_t aimed = targetHundredths + (int64_t)targetHundredths * (beyond / 2) / wanted;
+    return aimed < 1 ? 1u : (uint32_t)aimed;
 }
 
 bool DemandUnderTarget(uint32_t loadHundredths, uint64_t ran100ns, uint64_t span100ns,

@@ -79,6 +79,9 @@ struct ControlLoop {
     uint32_t runShareMillionths;
     uint64_t historyUsed100ns;
     uint64_t historyRan100ns;
+    /* CPU time the target fell short of its target since the history
+     * began (negative: used more). */
+    int64_t shortfall100ns;
 };
 
 /* The classic controller: its starting split, and its loop as a region
@@ -115,12 +118,18 @@ uint32_t RunShareForDemand(uint32_t targetHundredths, uint32_t processors, uint6
 bool DemandChanged(uint64_t cpu100ns, uint64_t ran100ns, uint64_t historyCpu100ns,
                    uint64_t historyRan100ns);
 /* Adds a period to the history of a target's demand, which starts again
- * with the period when the demand changed and forgets its oldest part
- * beyond a bounded length. */
-void AddToDemandHistory(uint64_t used100ns, uint64_t ran100ns, uint64_t *historyUsed100ns,
+ * with the period when the demand changed (then true) and forgets its
+ * oldest part beyond a bounded length. */
+bool AddToDemandHistory(uint64_t used100ns, uint64_t ran100ns, uint64_t *historyUsed100ns,
                         uint64_t *historyRan100ns);
 /* Whether a target that showed loadHundredths while it ran ran100ns of a
  * period of span100ns would use less than its target running free. */
+/* Adds a period of span100ns that used used100ns to the shortfall, kept
+ * within one period's target CPU time, and returns the target the next
+ * period aims at: its own, moved by half of what the shortfall exceeds a
+ * reading's step, so that the load over many periods meets the target. */
+uint32_t MakeUpTarget(uint32_t targetHundredths, uint32_t processors, uint64_t span100ns,
+                      uint64_t used100ns, int64_t *shortfall100ns);
 bool DemandUnderTarget(uint32_t loadHundredths, uint64_t ran100ns, uint64_t span100ns,
                        uint32_t targetHundredths);
 /* The pauses of the next duty cycle of a period that so far lasted

@@ -49,7 +49,7 @@ hold_target() {
 }
 
 failures=()
-for target in 1 3 6; do
+for target in ${FINE_CONTROL_TARGETS:-1 3 6}; do
   hold_target "$target" || failures+=("$target")
 done
 [ ${#failures[@]} -eq 0 ] || fail "targets not held: ${failures[*]}"

@@ -61,6 +61,30 @@ TEST(FineDutyCycleTest, ADemandChangesOnlyBeyondTheReadingsStep)
     EXPECT_EQ(ran, 15800 * oneMs);
 }
 
+TEST(FineDutyCycleTest, AShortfallBeyondAReadingsStepIsHalfMadeUp)
+{
+    /* 1 point of 15 processors over 2 s: 300 ms of CPU time a period.
+     * Shortfalls in 100-ns units. */
+    const struct {
+        const char *name;
+        int64_t shortfall;
+        uint64_t usedMs;
+        uint32_t aimed;
+        int64_t shortfallAfter;
+    } cases[] = {
+        {"on target", 0, 300, 100, 0},
+        {"10 ms short: within a step", 0, 290, 100, 100000},
+        {"45.625 ms short: 15 ms made up", 256250, 280, 105, 456250},
+        {"45.625 ms over: 15 ms given back", -256250, 320, 95, -456250},
+        {"a starved reading counts one period at most", 0, 3300, 53, -3000000},
+    };
+    for (const auto &c : cases) {
+        int64_t shortfall = c.shortfall;
+        EXPECT_EQ(MakeUpTarget(100, 15, 2000 * oneMs, c.usedMs * oneMs, &shortfall), c.aimed) << c.name;
+        EXPECT_EQ(shortfall, c.shortfallAfter) << c.name;
+    }
+}
+
 TEST(FineDutyCycleTest, DemandIsUnderTheTargetWhenTheLoadOverTheRunShareIs)
 {
     /* A quarter of the period run at 30 hundredths: a demand of 120. */
