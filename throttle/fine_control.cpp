@@ -15,7 +15,6 @@
 #include "throttle/throttle_internal.h"
 
 #define CLOCK_UNITS_PER_MS 10000ull
-#define DETECTION_WINDOW_MS 2000u
 
 /* One control period so far, by the precise clock. */
 struct FinePeriod {
@@ -75,11 +74,8 @@ void StartFineControl(ControlLoop *loop)
     const ThrottleRecord *record = loop->record;
     loop->runShareMillionths =
         StartingRunShare(PeriodTargetHundredths(record), record->threadLoadHundredths);
-    /* Detection saw the target running free for about this long: the
-     * demand history starts from what it saw. */
-    loop->historyRan100ns = DETECTION_WINDOW_MS * CLOCK_UNITS_PER_MS;
-    loop->historyUsed100ns = (uint64_t)record->threadLoadHundredths * ServiceSettings.ProcessorCount *
-                             loop->historyRan100ns / 10000u;
+    SeedDemandHistory(record->threadLoadHundredths, ServiceSettings.ProcessorCount,
+                      &loop->historyUsed100ns, &loop->historyRan100ns);
 }
 
 void RunFineControl(void *context)

@@ -55,6 +55,18 @@ bool DemandChanged(uint64_t cpu100ns, uint64_t ran100ns, uint64_t historyCpu100n
     return difference > (long double)CPU_READING_STEP_100NS + cpu100ns * DEMAND_CHANGE_PERCENT / 100.0L;
 }
 
+void SeedDemandHistory(uint32_t loadHundredths, uint32_t processors, uint64_t *historyUsed100ns,
+                       uint64_t *historyRan100ns)
+{
+    /* A point of the machine is processors / 100 of one processor; over
+     * this much run time a point's error is one reading's step, so the
+     * figure counts for as much as a period's readings can tell. On few
+     * processors it outweighs a short period; on many it gives way. */
+    uint64_t ran = (uint64_t)CPU_READING_STEP_100NS * 100u / (processors ? processors : 1u);
+    *historyRan100ns = ran;
+    *historyUsed100ns = (uint64_t)loadHundredths * processors * ran / 10000u;
+}
+
 bool AddToDemandHistory(uint64_t used100ns, uint64_t ran100ns, uint64_t *historyUsed100ns,
                         uint64_t *historyRan100ns)
 {

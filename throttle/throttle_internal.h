@@ -117,6 +117,10 @@ uint32_t RunShareForDemand(uint32_t targetHundredths, uint32_t processors, uint6
  * resolution: the demand changed. */
 bool DemandChanged(uint64_t cpu100ns, uint64_t ran100ns, uint64_t historyCpu100ns,
                    uint64_t historyRan100ns);
+/* The history of a target's demand before its first period: what
+ * detection saw, weighed as a figure that may be a whole point off. */
+void SeedDemandHistory(uint32_t loadHundredths, uint32_t processors, uint64_t *historyUsed100ns,
+                       uint64_t *historyRan100ns);
 /* Adds a period to the history of a target's demand, which starts again
  * with the period when the demand changed (then true) and forgets its
  * oldest part beyond a bounded length. */

@@ -127,8 +127,13 @@ TEST_F(FineControlTest, HoldsTheTargetFromTheSecondPeriodAndReleasesOnceDemandFa
          * millionths of one processor. */
         fallenDemandPpm = c.targetPoints * 100 * c.processors * 50;
         SimAt(dropMs, DropDemand, (void *)(uintptr_t)44);
-        SleepUntil(dropMs + 2 * periodMs + 500);
-        EXPECT_EQ(LiveThrottleCount(), 0);
+        /* Under one reading's step of CPU time in a throttled period, a
+         * period may read a whole step and look busy: one more period. */
+        double throttledRunMs = periodMs * c.targetPoints * c.processors * 1000.0 / (100.0 * c.demandPermille);
+        double fallenCpuMs = throttledRunMs * fallenDemandPpm / 1e6;
+        uint32_t releasePeriods = fallenCpuMs < cpuStep100ns / 1e4 ? 3 : 2;
+        SleepUntil(dropMs + releasePeriods * periodMs);
+        EXPECT_EQ(LiveThrottleCount(), 0) << releasePeriods << " periods after the drop";
         ASSERT_TRUE(WaitForThrottlesToEnd(60000));
         ExpectReleasedAndCleanedUp(44);
         EXPECT_EQ(StopCommands().size(), 1u);
