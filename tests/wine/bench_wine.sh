@@ -196,8 +196,9 @@ measure_scan() {
 # share (run during the fine row). Every row is read the same way: CPU time
 # sampled every 500 ms (GetThreadTimes inside the session, /proc for the
 # native loop, both in 10 ms steps), 5-second windows from the moment the
-# throttle began, convergence included.
-LOAD_STEP_MS=500
+# throttle began (found in the trace the same way for the exe's rows; for
+# cpulimit the moment it was started), convergence included.
+LOAD_STEP_MS=100
 
 # service_row CONTROLLER TARGET WINDOWS: prints the window summary of one
 # throttled spinner, or "not throttled".
@@ -230,7 +231,8 @@ service_row() {
     return
   fi
   tr -d '\r' <"$trace" | awk -v begin="$begin_ms" -v cpus="$CPUS" -v target="$target" \
-    -v step="$LOAD_STEP_MS" -v windows="$windows" -f "$WINE_TESTS_DIR/load_windows.awk"
+    -v share="$(awk -v t="$target" -v n="$CPUS" 'BEGIN { print t * n / 100 }')" -v windows="$windows" \
+    -f "$WINE_TESTS_DIR/load_windows.awk"
 }
 
 # cpulimit_start SHARE WINDOWS: a native busy loop limited to SHARE% of one
@@ -243,7 +245,7 @@ cpulimit_start() {
     start=$(date +%s%N)
     while kill -0 "$loop" 2>/dev/null; do
       echo "ms=$((($(date +%s%N) - start) / 1000000)) cpu_ms=$(awk -v tick="$CLOCK_TICKS" '{ print int(($14 + $15) * 1000 / tick) }' "/proc/$loop/stat")"
-      sleep "0.$LOAD_STEP_MS"
+      sleep "$(awk -v s="$LOAD_STEP_MS" 'BEGIN { print s / 1000 }')"
     done
   ) </dev/null >"$trace" 2>/dev/null &
   cpulimit -q -l "$1" -p "$loop" >/dev/null 2>&1 &
@@ -256,7 +258,7 @@ cpulimit_row() {
   local trace="$TEST_TMP/cpulimit-$1.trace"
   [ -f "$trace" ] || { echo "not run"; return; }
   sleep 1
-  awk -v begin=0 -v cpus="$CPUS" -v target="$2" -v step="$LOAD_STEP_MS" -v windows="$3" \
+  awk -v begin=0 -v cpus="$CPUS" -v target="$2" -v windows="$3" \
     -f "$WINE_TESTS_DIR/load_windows.awk" "$trace"
 }
 

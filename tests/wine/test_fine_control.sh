@@ -41,7 +41,7 @@ hold_target() {
   kill "$tracer" "$spinner" 2>/dev/null
   # Windows 3 to 14: the minute after the first 10 s.
   result=$(tr -d '\r' <"$trace" | awk -v begin=$((begin_ms + 10000)) -v cpus="$SPINNER_CPUS" \
-    -v target="$target" -v step="$step_ms" -v windows=12 -f "$WINE_TESTS_DIR/load_windows.awk")
+    -v target="$target" -v windows=12 -f "$WINE_TESTS_DIR/load_windows.awk")
   note "target $target points on $SPINNER_CPUS processors: $result"
   [[ "$result" =~ windows=12\ mean=([0-9.]+) ]] || { note "FAILED: target $target: fewer than 12 windows"; return 1; }
   awk -v m="${BASH_REMATCH[1]}" -v t="$target" 'BEGIN { d = m - t; if (d < 0) d = -d; exit !(d <= 0.05 * t) }' ||
