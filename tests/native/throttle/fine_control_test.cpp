@@ -54,15 +54,6 @@ protected:
         return 100.0 * WindowLoad(before, SimThreadCpuMs(threadId), toMs - fromMs, processors);
     }
 
-    static std::vector<SimStartedProcess> StopCommands()
-    {
-        std::vector<SimStartedProcess> stops;
-        for (const SimStartedProcess &started : SimStartedProcesses())
-            if (started.commandLine.rfind("release ", 0) == 0)
-                stops.push_back(started);
-        return stops;
-    }
-
     void ExpectReleasedAndCleanedUp(uint32_t threadId)
     {
         EXPECT_EQ(SimThreadSuspendCount(threadId), 0u);
