@@ -7,7 +7,9 @@
  * got wrong. The target's demand (its CPU time over the time it ran) is
  * estimated over every period since it last changed: CPU times come in
  * steps of 10 to 16 ms, and only the first and the last reading of a
- * history carry that error, however long it is.
+ * history carry that error, however long it is. What the periods of that
+ * history fell short of the target, beyond a step, is half made up in the
+ * next one.
  */
 #include "config/config.h"
 #include "monitor/monitor.h"
