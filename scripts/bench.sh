@@ -59,7 +59,7 @@ row "stop to release, simulation" "$sim_stop_escalated" "escalated state (2.7 s 
 row "stop to release, Wine" "$wine_stop" "stop control to every target running"
 row "scan cost, simulation" "$sim_scan" "a pass over 100 simulated idle processes"
 row "scan cost, Wine" "$wine_scan" "CPU per pass for one more idle process"
-row "service CPU per hour, Wine" "$wine_hour" "default 30 s period, ~100 idle processes"
+row "service CPU per hour, Wine" "$wine_hour" "derived: passes at 10 s scaled to 30 s"
 row "detection latency, Wine" "$wine_detect" "net start to the start command, MainSampleTime 10 s"
 echo "(errors are absolute, in points of machine load; the full figures are above and in $out)"
 echo
