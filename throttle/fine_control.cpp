@@ -91,6 +91,10 @@ void RunFineControl(void *context)
             loop->exit = EXIT_FIRST_SAMPLE_EMPTY;
             return;
         }
+        if (loop->lastClock100ns == 0) {
+            loop->lastCpu100ns = first.kernel100ns + first.user100ns;
+            loop->lastClock100ns = first.clock100ns;
+        }
         FinePeriod period = {first.clock100ns, 0, 0};
         while (period.elapsed100ns < FINE_PERIOD_MS * CLOCK_UNITS_PER_MS)
             if (!RunFineDutyCycle(loop, &period))
@@ -121,7 +125,11 @@ void RunFineControl(void *context)
             loop->shortfall100ns = 0;
         else
             aimed = MakeUpTarget(target, ServiceSettings.ProcessorCount,
-                                 last.clock100ns - first.clock100ns, used100ns, &loop->shortfall100ns);
+                                 last.clock100ns - loop->lastClock100ns,
+                                 lastCpu > loop->lastCpu100ns ? lastCpu - loop->lastCpu100ns : 0,
+                                 &loop->shortfall100ns);
+        loop->lastCpu100ns = lastCpu;
+        loop->lastClock100ns = last.clock100ns;
         loop->runShareMillionths = RunShareForDemand(aimed, ServiceSettings.ProcessorCount,
                                                      loop->historyRan100ns, loop->historyUsed100ns);
     }

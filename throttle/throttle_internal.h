@@ -80,8 +80,12 @@ struct ControlLoop {
     uint64_t historyUsed100ns;
     uint64_t historyRan100ns;
     /* CPU time the target fell short of its target since the history
-     * began (negative: used more). */
+     * began (negative: used more), and the previous period's last reading
+     * (its CPU time and clock), from which the next shortfall counts so
+     * that the target's run between two periods counts too. */
     int64_t shortfall100ns;
+    uint64_t lastCpu100ns;
+    uint64_t lastClock100ns;
 };
 
 /* The classic controller: its starting split, and its loop as a region
