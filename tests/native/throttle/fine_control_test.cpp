@@ -131,6 +131,19 @@ TEST_F(FineControlTest, HoldsTheTargetFromTheSecondPeriodAndReleasesOnceDemandFa
     }
 }
 
+TEST_F(FineControlTest, ARunTheThrottleDidNotPlanIsMadeUpInTheFollowingPeriods)
+{
+    /* The throttle is held up 300 ms at the first reading of its third
+     * period, with the target resumed: 300 ms of free run that belongs to
+     * no period, a whole period's CPU time at 1 point of 15 processors. */
+    RestartMachine(15);
+    UseCoarseReadings();
+    LaunchAt3000(1, 1, 1000000);
+    SimArmDelay(SIM_OP_GET_THREAD_TIMES, 4, 300);
+    double load = WindowHundredths(44, launchMs + 2 * periodMs, launchMs + 12 * periodMs + 300, 15);
+    EXPECT_NEAR(load, 100.0, 3.0);
+}
+
 TEST_F(FineControlTest, ThreadsOfOneApplicationShareItsBudgetInHundredths)
 {
     const struct {
