@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The figures, side by side in one go: how closely a throttled thread is held
-# to its target (simulation, real exe under Wine, and Debian's cpulimit on a
-# native busy loop at the same share of one processor), what the service's
-# own scanning costs, how soon a stop releases every target, how soon a
-# runaway thread is found, and what hard kills of the service leave
-# suspended. Figures only: nothing here passes or fails.
+# to its target (simulation; and one table of the classic controller, fine
+# control and Debian's cpulimit at the same shares of one processor, under
+# Wine and native), what the service's own scanning costs, how soon a stop
+# releases every target, how soon a runaway thread is found, and what hard
+# kills of the service leave suspended. Figures only: nothing here passes or
+# fails.
 #
 #   scripts/bench.sh            (about 30 to 35 minutes)
 set -euo pipefail
@@ -36,18 +37,8 @@ bash tests/wine/bench_detection.sh 2>&1 | tee "$out/wine-detection.txt"
 echo "== hard kills of the real exe under Wine"
 bash tests/wine/bench_kill.sh 2>&1 | tee "$out/kill.txt" || true
 
-cpus=$(sed -n 's/.*one point of machine load = \([0-9]*\)% of one processor.*/\1/p' "$out/wine.txt" | head -1)
-target=$(sed -n 's/.*target \([0-9]*\)% of the machine.*/\1/p' "$out/wine.txt" | head -1)
+cpus=$(sed -n 's/.*Controllers side by side, one run (\([0-9]*\) processors.*/\1/p' "$out/wine.txt" | head -1)
 cpus=${cpus:-$(nproc)}
-target=${target:-$((100 / cpus / 2 > 3 ? 100 / cpus / 2 : 3))}
-share=$((target * cpus))
-((share > 100)) && share=100
-cpulimit_line=""
-if command -v cpulimit > /dev/null; then
-  echo "== cpulimit holding a native busy loop to $share% of one processor (60 s)"
-  cpulimit_line=$(scripts/track-cpulimit.sh "$share" 60)
-  echo "   $cpulimit_line  (share, mean, mean |error|, worst |error| in % of one processor; samples)"
-fi
 
 # ---- One table -------------------------------------------------------------
 field() { sed -n "$2" "$1" | head -1; }
@@ -57,17 +48,10 @@ tracking() {
     printf "mean %.2f%%, error mean %.2f, worst %.2f (relative %.0f%%)", f[1], f[2], f[3], 100 * f[2] / f[4] }'
 }
 sim_track=$(tracking "$(field "$out/sim-throttle.txt" 's/.*4 processors, target 15 %:.*settled mean *\([0-9.]*\) %, mean |error| *\([0-9.]*\), worst |error| *\([0-9.]*\).*/\1 \2 \3 15/p')")
-wine_track=$(tracking "$(field "$out/wine.txt" 's/.*mean load \([0-9.]*\)% against \([0-9]*\)%: mean absolute error \([0-9.]*\) points, worst \([0-9.]*\) points.*/\1 \3 \4 \2/p')")
-cpulimit_track=""
-if [ -n "$cpulimit_line" ]; then
-  read -r c_share c_mean c_abs c_worst c_n <<< "$cpulimit_line"
-  cpulimit_track=$(awk -v m="$c_mean" -v a="$c_abs" -v w="$c_worst" -v n="$cpus" -v s="$c_share" \
-    'BEGIN { printf "mean %.2f%%, error mean %.2f, worst %.2f (relative %.0f%%)", m / n, a / n, w / n, 100 * a / s }')
-fi
 sim_stop_normal=$(field "$out/sim-throttle.txt" 's/.*normal *stop control to target running: mean *\([0-9.]*\) ms, worst *\([0-9.]*\) ms.*/mean \1 ms, worst \2 ms/p')
 sim_stop_escalated=$(field "$out/sim-throttle.txt" 's/.*escalated stop control to target running: mean *\([0-9.]*\) ms, worst *\([0-9.]*\) ms.*/mean \1 ms, worst \2 ms/p')
 sim_scan=$(sed -n 's/.*100 processes.* \([0-9.]*\) us CPU per process.*/\1 us per process/p' "$out/sim-scan.txt" | head -1)
-wine_hour=$(sed -n 's/.*per hour at the default 30 s period with [0-9]* processes: //p' "$out/wine.txt" | head -1)
+wine_hour=$(sed -n 's/.*per hour at the 10 s period measured, with [0-9]* processes: //p' "$out/wine.txt" | head -1)
 wine_detect=$(sed -n 's/.*detection latency: \(.*\) from net start.*/\1/p' "$out/wine.txt" | head -1)
 wine_stop_classic=$(sed -n 's/.*every target running again: //p' "$out/wine-stop.txt" | sed -n 1p)
 wine_stop_fine=$(sed -n 's/.*every target running again: //p' "$out/wine-stop.txt" | sed -n 2p)
@@ -82,8 +66,6 @@ printf '%-34s | %-56s | %s\n' figure "result" "measured against"
 printf '%s\n' "-----------------------------------+----------------------------------------------------------+------------------------------"
 row() { printf '%-34s | %-56s | %s\n' "$1" "${2:-see above}" "$3"; }
 row "tracking, simulation (4 CPUs)" "$sim_track" "target 15% of the machine, periods 61-400"
-row "tracking, real exe under Wine" "$wine_track" "target $target% of the machine, 5 s windows"
-row "tracking, cpulimit (native loop)" "$cpulimit_track" "$share% of one CPU = $target points of machine load"
 row "stop to release, simulation" "$sim_stop_normal" "normal state, stop control sent at random"
 row "stop to release, simulation" "$sim_stop_escalated" "escalated state (2.7 s pauses)"
 row "stop to release, Wine" "$wine_stop_classic" "stop control to every target running, FineControl 0"
@@ -93,10 +75,12 @@ row "kill to release, Wine" "$wine_kill_warden" "signal kill to every target run
 row "kill to release, Wine" "$wine_kill_start" "taskkill /f /im: net start to every target running"
 row "scan cost, simulation" "$sim_scan" "a pass over 100 simulated idle processes"
 row "scan cost, Wine" "$wine_scan" "CPU per pass for one more idle process"
-row "service CPU per hour, Wine" "$wine_hour" "default 30 s period, ~100 idle processes"
+row "service CPU per hour, Wine" "$wine_hour" "MainSampleTime 10 s, ~100 idle processes, from the passes measured"
 row "detection latency, Wine" "$wine_detect" "net start to the start command, MainSampleTime 10 s"
 while read -r threads classic_s _ fine_s _; do
   row "detection after $threads ran, Wine" "classic $classic_s s, fine control $fine_s s" \
     "the spinning thread after $threads threads that ran"
 done < <(sed -n '/^  threads that ran/,/^  (classic/p' "$out/wine-detection.txt" | sed -n 's/^  \([0-9][0-9]*\) /\1 /p')
 echo "(errors are absolute, in points of machine load; the full figures are above and in $out)"
+echo
+sed -n '/^Controllers side by side/,/^  (within 5% after/p' "$out/wine.txt"

@@ -3,9 +3,19 @@
  * priority, runs the control loop of the controller in use, and ends
  * through FinishThrottle on every path.
  */
+#include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
 #include "throttle/throttle_internal.h"
+
+/* A controller: its starting split and its loop. */
+struct Controller {
+    void (*start)(ControlLoop *loop);
+    OsRegion run;
+};
+
+static const Controller classicController = {StartClassicControl, RunClassicControl};
+static const Controller fineController = {StartFineControl, RunFineControl};
 
 static void ResumeTarget(void *context)
 {
@@ -21,7 +31,8 @@ uint32_t ThrottleThreadMain(void *argument)
     loop.hold.processId = record->processEntry.th32ProcessID;
     loop.hold.threadId = threadId;
     loop.exit = EXIT_NONE;
-    StartClassicControl(&loop);
+    const Controller *controller = ServiceSettings.FineControl ? &fineController : &classicController;
+    controller->start(&loop);
     record->startTick = OsGetTickCount();
 
     char markerName[MARKER_NAME_BYTES];
@@ -47,7 +58,7 @@ uint32_t ThrottleThreadMain(void *argument)
         FinishThrottle(marker, nullptr, record);
 
     ThrottleStatusBegan(&loop);
-    RunGuarded(RunClassicControl, &loop, EV_THREAD_EXCEPTION);
+    RunGuarded(controller->run, &loop, EV_THREAD_EXCEPTION);
     /* A fault between a suspend and its resume, or a resume that failed,
      * must not leave the target held after the throttle is gone. */
     if (loop.hold.suspended)

@@ -335,4 +335,17 @@ struct SimFailureActions {
 };
 bool SimGetFailureActions(const std::string &serviceName, SimFailureActions *actions);
 
+/* ---- Fine demand and measurement noise ------------------------------------- */
+
+/* A thread's demand in millionths of one processor. */
+void SimSetThreadDemandPpm(uint32_t threadId, uint32_t demandPpm);
+/* Readings as coarse as a real system gives them; 0, the default after a
+ * reset, keeps each one exact. CPU times of threads and processes count in
+ * steps of quantum100ns (Windows 156250, Wine 100000); GetTickCount moves
+ * in steps of quantumMs (Windows 15 or 16); the precise clock counts in
+ * steps of quantum100ns, on top of the virtual clock's millisecond. */
+void SimSetCpuTimeQuantum(uint32_t quantum100ns);
+void SimSetTickQuantum(uint32_t quantumMs);
+void SimSetPreciseClockQuantum(uint32_t quantum100ns);
+
 #endif

@@ -99,6 +99,13 @@ void SimSystemReset();
 void SimMachineReset();
 void SimLocalTimeReset();
 
+/* The readings as coarse as the test asked (sim_measurement.cpp): CPU time
+ * in 100-ns units, the virtual milliseconds GetTickCount adds to its start,
+ * and the precise clock in 100-ns units. */
+uint64_t SimMachineReportedCpu100ns(uint64_t cpu100ns);
+uint64_t SimMachineReportedTickMs(uint64_t nowMs);
+uint64_t SimMachineReportedClock100ns(uint64_t clock100ns);
+
 /* The dispatcher's wait for controls; owned by the service control files. */
 void SimScmOnProgramEnd();
 

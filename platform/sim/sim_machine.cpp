@@ -58,6 +58,7 @@ void SimMachineReset()
     SimMachineLocalReset();
     SimMachineSecurityReset();
     SimMachineStartReset();
+    SimMachineMeasurementReset();
 }
 
 /* ---- CPU time ------------------------------------------------------------------ */
@@ -66,22 +67,22 @@ void SimMachineAccrue(SimMachineThread &thread)
 {
     uint64_t nowMs = SimNowMs();
     if (!thread.ended && thread.suspendCount == 0 && nowMs > thread.updatedMs)
-        thread.cpuUs += (nowMs - thread.updatedMs) * thread.demandPermille;
+        thread.cpuNs += (nowMs - thread.updatedMs) * thread.demandPpm;
     thread.updatedMs = nowMs;
 }
 
-uint64_t SimMachineThreadCpuUs(SimMachineThread &thread)
+uint64_t SimMachineThreadCpuNs(SimMachineThread &thread)
 {
     SimMachineAccrue(thread);
-    return thread.cpuUs;
+    return thread.cpuNs;
 }
 
-uint64_t SimMachineProcessCpuUs(SimMachineProcess &process)
+uint64_t SimMachineProcessCpuNs(SimMachineProcess &process)
 {
-    uint64_t totalUs = 0;
+    uint64_t totalNs = 0;
     for (auto &thread : process.threads)
-        totalUs += SimMachineThreadCpuUs(*thread);
-    return totalUs;
+        totalNs += SimMachineThreadCpuNs(*thread);
+    return totalNs;
 }
 
 /* ---- Lookups shared by the machine's files ------------------------------------- */
@@ -206,7 +207,7 @@ void SimAddThread(uint32_t processId, uint32_t threadId, uint32_t demandPermille
     thread->processId = processId;
     thread->priority = priority;
     /* One thread runs on one processor at most. */
-    thread->demandPermille = std::min<uint32_t>(demandPermille, 1000);
+    thread->demandPpm = std::min<uint32_t>(demandPermille, 1000) * 1000;
     thread->createdMs = thread->updatedMs = SimNowMs();
     process->threads.push_back(thread);
     liveThreads.push_back(thread);
@@ -216,8 +217,14 @@ void SimAddThread(uint32_t processId, uint32_t threadId, uint32_t demandPermille
 void SimSetThreadDemand(uint32_t threadId, uint32_t demandPermille)
 {
     auto thread = LatestThread(threadId);
+    SimSetThreadDemandPpm(threadId, std::min<uint32_t>(demandPermille, 1000) * 1000);
+}
+
+void SimSetThreadDemandPpm(uint32_t threadId, uint32_t demandPpm)
+{
+    auto thread = LatestThread(threadId);
     SimMachineAccrue(*thread);
-    thread->demandPermille = std::min<uint32_t>(demandPermille, 1000);
+    thread->demandPpm = std::min<uint32_t>(demandPpm, 1000000);
 }
 
 void SimEndThread(uint32_t threadId)
@@ -232,12 +239,12 @@ uint32_t SimThreadSuspendCount(uint32_t threadId) { return LatestThread(threadId
 
 uint64_t SimThreadCpuMs(uint32_t threadId)
 {
-    return SimMachineThreadCpuUs(*LatestThread(threadId)) / 1000;
+    return SimMachineThreadCpuNs(*LatestThread(threadId)) / 1000000;
 }
 
 uint64_t SimProcessCpuMs(uint32_t processId)
 {
-    return SimMachineProcessCpuUs(*LatestProcess(processId)) / 1000;
+    return SimMachineProcessCpuNs(*LatestProcess(processId)) / 1000000;
 }
 
 static void RunAtCall(void *argument)

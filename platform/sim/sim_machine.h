@@ -32,15 +32,16 @@ enum {
 };
 
 /* A thread of another application. Its CPU time is a function of the
- * virtual clock, brought up to date lazily: cpuUs holds what it consumed up
- * to updatedMs. */
+ * virtual clock, brought up to date lazily: cpuNs holds what it consumed up
+ * to updatedMs. Its demand is in millionths of one processor, so that a
+ * millisecond at that demand is that many nanoseconds. */
 struct SimMachineThread {
     uint32_t threadId = 0;
     uint32_t processId = 0;
     int priority = 0;
-    uint32_t demandPermille = 0;
+    uint32_t demandPpm = 0;
     uint32_t suspendCount = 0;
-    uint64_t cpuUs = 0;
+    uint64_t cpuNs = 0;
     uint64_t updatedMs = 0;
     uint64_t createdMs = 0;
     uint64_t endedMs = 0;
@@ -72,8 +73,8 @@ struct SimThreadAccess {
 
 /* Brings the thread's CPU time up to the virtual now. */
 void SimMachineAccrue(SimMachineThread &thread);
-uint64_t SimMachineThreadCpuUs(SimMachineThread &thread);
-uint64_t SimMachineProcessCpuUs(SimMachineProcess &process);
+uint64_t SimMachineThreadCpuNs(SimMachineThread &thread);
+uint64_t SimMachineProcessCpuNs(SimMachineProcess &process);
 
 std::shared_ptr<SimMachineProcess> SimMachineOwnProcess();
 /* The live process or thread with that id, or null. */
@@ -101,5 +102,6 @@ uint32_t SimMachineOwnThreadId(size_t creationIndex);
 void SimMachineLocalReset();     /* atoms and environment */
 void SimMachineSecurityReset();
 void SimMachineStartReset();
+void SimMachineMeasurementReset();
 
 #endif

@@ -103,10 +103,10 @@ static bool ThreadOf(OsHandle thread, uint32_t accessBits, ThreadTarget *target)
 
 /* Part of the time shows as kernel time, so that a reader who drops either
  * half reads too little. */
-static void WriteTimes(uint64_t createdMs, uint64_t endedMs, uint64_t cpuUs, uint64_t *creation,
+static void WriteTimes(uint64_t createdMs, uint64_t endedMs, uint64_t cpuNs, uint64_t *creation,
                        uint64_t *exit, uint64_t *kernel, uint64_t *user)
 {
-    uint64_t total = cpuUs * 10; /* 100-ns units */
+    uint64_t total = SimMachineReportedCpu100ns(cpuNs / 100);
     if (creation)
         *creation = createdMs * 10000;
     if (exit)
@@ -127,7 +127,7 @@ int OsGetProcessTimes(OsHandle process, uint64_t *creation, uint64_t *exit, uint
     if (!record)
         return 0;
     WriteTimes(record->createdMs, record->ended ? record->endedMs : 0,
-               SimMachineProcessCpuUs(*record), creation, exit, kernel, user);
+               SimMachineProcessCpuNs(*record), creation, exit, kernel, user);
     return 1;
 }
 
@@ -147,7 +147,7 @@ int OsGetThreadTimes(OsHandle thread, uint64_t *creation, uint64_t *exit, uint64
     }
     SimMachineThread &record = *target.record;
     WriteTimes(record.createdMs, record.ended ? record.endedMs : 0,
-               SimMachineThreadCpuUs(record), creation, exit, kernel, user);
+               SimMachineThreadCpuNs(record), creation, exit, kernel, user);
     return 1;
 }
 

@@ -407,14 +407,14 @@ uint32_t OsGetTickCount(void)
 {
     if (SimEnter(SIM_OP_GET_TICK_COUNT))
         return 0;
-    return (uint32_t)(tickAtZero + nowMs);
+    return (uint32_t)(tickAtZero + SimMachineReportedTickMs(nowMs));
 }
 
 uint64_t OsReadPreciseClock(void)
 {
     if (SimEnter(SIM_OP_READ_PRECISE_CLOCK))
         return 0;
-    return nowMs * 10000u;
+    return SimMachineReportedClock100ns(nowMs * 10000u);
 }
 
 void OsSleep(uint32_t milliseconds)

@@ -5,8 +5,9 @@
 #
 #   scan  the CPU time one scan pass costs per process, with and without
 #         100 idle helper processes (about 3 minutes)
-#   load  the steady-state load of a throttled spinning thread against its
-#         target (2 to 7 minutes, longer on many processors)
+#   load  the classic controller, fine control and cpulimit side by side,
+#         holding a spinning thread to 15, 30, 45, 60 and 90% of one
+#         processor (about 12 minutes)
 #   stop  the time from the stop control until every throttled thread
 #         runs again (about 1.5 minutes)
 #   detect  the time from the service's start until a running spinner's
@@ -15,8 +16,7 @@
 # Run it after `cmake --build --preset windows`, not while CTest runs the
 # Wine tests: it starts (and at the end stops) its own session in the build
 # dir's prefix. Knobs: BENCH_SCAN_PASSES (3), BENCH_HELPERS (100),
-# BENCH_TARGET (the load target, default the tests' threshold),
-# BENCH_LOAD_MAX_S (420), BENCH_STEADY_S (60), BENCH_STOP_ROUNDS (3),
+# BENCH_SHARES ("15 30 45 60 90"), BENCH_WINDOWS (12), BENCH_STOP_ROUNDS (3),
 # BENCH_STOP_TARGETS (3), BENCH_FINE_CONTROL (Parameters\FineControl for the
 # stop part; unset leaves it absent).
 set -u
@@ -140,8 +140,10 @@ bench_scan() {
     "service $(awk -v a="$s" -v b="$s2" -v n=$((p2 - p)) 'BEGIN { printf "%.3f", (b - a) / n }') ms," \
     "server $(awk -v a="$w" -v b="$w2" -v n=$((p2 - p)) 'BEGIN { printf "%.3f", (b - a) / n }') ms"
   read -r p t s w c <<<"${rows[${#rows[@]} - 1]}"
-  echo "  service CPU per hour at the default 30 s period with $p processes:" \
-    "$(awk -v s="$s" -v w="$w" -v c="$c" 'BEGIN { passes = 3600000 / (30000 + 3000 + c);
+  # At the 10 s period the passes ran at: one pass every period, its pause
+  # of a tenth of it and its walks.
+  echo "  service CPU per hour at the 10 s period measured, with $p processes:" \
+    "$(awk -v s="$s" -v w="$w" -v c="$c" 'BEGIN { passes = 3600000 / (10000 + 1000 + c);
       printf "%.1f s (service) + %.1f s (wineserver) in %.0f passes", s * passes / 1000, w * passes / 1000, passes }')"
   echo "  (a pass opens and samples every visited process twice and looks up its threshold;"
   echo "   under Wine each sample sums the times of that process's threads; /proc counts"
@@ -189,88 +191,139 @@ measure_scan() {
   SCAN_WALKS_MS=$(((arrivals[want - 1] - arrivals[0]) / passes - 11000))
 }
 
-# ---- load -------------------------------------------------------------------
+# ---- load ---------------------------------------------------------------------
 
-bench_load() {
-  local threshold target max_s=${BENCH_LOAD_MAX_S:-420} steady_s=${BENCH_STEADY_S:-60}
-  threshold=$(scan_threshold "$CPUS") || return 0
-  target=${BENCH_TARGET:-$threshold}
-  note "load: $CPUS processors; one spinning thread, load target $target% (its Applications entry)"
+# The controllers side by side: for each share of one processor, the
+# classic controller and fine control holding a spinning thread under the
+# real exe, and Debian's cpulimit holding a native busy loop at the same
+# share (run during the fine row). Every row is read the same way: CPU time
+# sampled every 500 ms (GetThreadTimes inside the session, /proc for the
+# native loop, both in 10 ms steps), 5-second windows from the moment the
+# throttle began (found in the trace the same way for the exe's rows; for
+# cpulimit the moment it was started), convergence included.
+LOAD_STEP_MS=100
+
+# service_row CONTROLLER TARGET WINDOWS: prints the window summary of one
+# throttled spinner, or "not throttled".
+service_row() {
+  local fine=$1 target=$2 windows=$3 trace="$TEST_TMP/load-$1-$2.trace" tracer i begin_ms
   install_fresh
-  reg_set CPUThresholdPct "$threshold"
+  [ "$fine" == fine ] && reg_set FineControl 1
+  reg_set CPUThresholdPct 3
   reg_set MainSampleTime 10
   reg_set -k "$APPLICATIONS_KEY" spinner.exe "$target"
   start_spinner 1 100 0 0
-  local tid=$SPINNER_TIDS trace="$TEST_TMP/load.trace"
-  # Straight to the file (no CR filter, whose buffering would hold the lines back).
-  "$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/thread_probe.exe" cpu-trace "$tid" 1000 $((max_s + 60)) \
-    </dev/null >"$trace" 2>/dev/null &
-  local tracer=$!
-  on_exit "kill $tracer 2>/dev/null"
+  local spinner=$SPINNER_JOB
+  "$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/thread_probe.exe" cpu-trace "$SPINNER_TIDS" "$LOAD_STEP_MS" \
+    $(((windows * 5 + 60) * 1000 / LOAD_STEP_MS)) </dev/null >"$trace" 2>/dev/null &
+  tracer=$!
   start_service
-  local i begin_ms
-  for ((i = 0; i < 600; i++)); do
+  for ((i = 0; i < 300; i++)); do
     [ -n "$(reg_value "$SERVICE_KEY\\Statistics\\Count" spinner.exe)" ] && break
     sleep 0.1
   done
-  [ "$i" -lt 600 ] || fail "the spinner was not throttled within a minute"
-  begin_ms=$(tail -1 "$trace" | sed -n 's/^ms=\([0-9]*\).*/\1/p')
-  note "throttled from ${begin_ms} ms of the trace on; sampling its CPU time every second"
-
-  # 5-second windows from the throttle's start; the controller's own period
-  # is ten duty cycles, about 5 s.
-  local summary
-  for ((i = 0; i < max_s / 5; i++)); do
-    sleep 5
-    summary=$(load_windows "$trace" "$begin_ms" "$CPUS" "$target" "$steady_s")
-    [[ "$summary" == *"steady=yes"* ]] && break
-  done
+  if [ "$i" -lt 300 ]; then
+    begin_ms=$(tail -1 "$trace" | tr -d '\r' | sed -n 's/^ms=\([0-9]*\).*/\1/p')
+    [ -n "$CPULIMIT_SHARE" ] && cpulimit_start "$CPULIMIT_SHARE" "$windows"
+    sleep $((windows * 5 + 2))
+  fi
   stop_service
-  kill "$tracer" 2>/dev/null
-
-  echo
-  echo "Throttled load, real exe under Wine: one thread spinning at 100% of one of $CPUS processors,"
-  echo "target $target% of the machine (Applications entry of its image), windows of 5 s measured"
-  echo "from the thread's own CPU time (GetThreadTimes, 10 ms resolution):"
-  sed 's/^/  /' <<<"$summary" | grep -v '^  steady='
-  echo "  one point of machine load = $CPUS% of one processor (load is percent of $CPUS processors)"
+  kill "$tracer" "$spinner" 2>/dev/null
+  if [ "$i" -ge 300 ]; then
+    echo "not throttled within 30 s (load at detection must exceed $target)"
+    return
+  fi
+  tr -d '\r' <"$trace" | awk -v begin="$begin_ms" -v cpus="$CPUS" -v target="$target" \
+    -v share="$(awk -v t="$target" -v n="$CPUS" 'BEGIN { print t * n / 100 }')" -v windows="$windows" \
+    -f "$WINE_TESTS_DIR/load_windows.awk"
 }
 
-# load_windows TRACE BEGINMS CPUS TARGET STEADYS: the trajectory and the
-# figures over the windows after the load first came within one point of
-# the target (where the controller's dead band of one point stops it).
-load_windows() {
-  awk -v begin="$2" -v cpus="$3" -v target="$4" -v steady="$5" '
-    { sub(/^ms=/, "", $1); sub(/^cpu_ms=/, "", $2); ms[n] = $1 + 0; cpu[n] = $2 + 0; n++ }
-    END {
-      start = 0
-      while (start < n && ms[start] < begin) start++
-      windows = 0; converged = -1; line = ""
-      for (i = start; i + 5 < n; i += 5) {
-        load = 100 * (cpu[i + 5] - cpu[i]) / ((ms[i + 5] - ms[i]) * cpus)
-        t = (ms[i + 5] - begin) / 1000
-        if (windows % 4 == 0) line = line sprintf(" %.0fs:%.2f", t, load)
-        if (converged < 0 && int(load) >= target - 1 && int(load) <= target + 1) converged = t
-        if (converged >= 0) {
-          error = load - target; if (error < 0) error = -error
-          count++; sum += load; errors += error
-          if (error > worst) worst = error
-          if (int(load) != target) off++
-        }
-        windows++
-      }
-      print "trajectory (seconds after the start : load %):" line
-      if (converged < 0) {
-        printf "not within one point of the target after %d s (%d windows)\n", windows * 5, windows
-        print "steady=no"
-        exit
-      }
-      printf "within one point of the target after %.0f s; then %d windows (%.0f s):\n", converged, count, count * 5
-      printf "mean load %.2f%% against %d%%: mean absolute error %.2f points, worst %.2f points\n", \
-        sum / count, target, errors / count, worst
-      printf "windows whose truncated load (as the controller reads it) differs from the target: %d of %d\n", off, count
-      print (count * 5 >= steady ? "steady=yes" : "steady=no")
-    }' "$1"
+# cpulimit_start SHARE WINDOWS: a native busy loop limited to SHARE% of one
+# processor, traced from the moment cpulimit starts; cpulimit_row reads it.
+cpulimit_start() {
+  local trace="$TEST_TMP/cpulimit-$1.trace"
+  bash -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
+  local loop=$!
+  (
+    start=$(date +%s%N)
+    while kill -0 "$loop" 2>/dev/null; do
+      echo "ms=$((($(date +%s%N) - start) / 1000000)) cpu_ms=$(awk -v tick="$CLOCK_TICKS" '{ print int(($14 + $15) * 1000 / tick) }' "/proc/$loop/stat")"
+      sleep "$(awk -v s="$LOAD_STEP_MS" 'BEGIN { print s / 1000 }')"
+    done
+  ) </dev/null >"$trace" 2>/dev/null &
+  cpulimit -q -l "$1" -p "$loop" >/dev/null 2>&1 &
+  local limiter=$!
+  ( sleep $(($2 * 5 + 2)); kill "$limiter" "$loop" 2>/dev/null ) </dev/null >/dev/null 2>&1 &
+}
+
+# cpulimit_row SHARE TARGET WINDOWS
+cpulimit_row() {
+  local trace="$TEST_TMP/cpulimit-$1.trace"
+  [ -f "$trace" ] || { echo "not run"; return; }
+  sleep 1
+  awk -v begin=0 -v cpus="$CPUS" -v target="$2" -v windows="$3" \
+    -f "$WINE_TESTS_DIR/load_windows.awk" "$trace"
+}
+
+bench_load() {
+  local shares=${BENCH_SHARES:-15 30 45 60 90} windows=${BENCH_WINDOWS:-12} share target rows=() result
+  local have_cpulimit=
+  command -v cpulimit >/dev/null && have_cpulimit=yes
+  note "load: $CPUS processors; shares of one processor: $shares; $windows windows of 5 s"
+  for share in $shares; do
+    # Applications entries are whole points of the machine.
+    target=$(((share + CPUS / 2) / CPUS))
+    [ "$target" -ge 1 ] || target=1
+    local used_share=$((target * CPUS))
+    CPULIMIT_SHARE=
+    result=$(service_row classic "$target" "$windows")
+    rows+=("$used_share|$target|classic|$result")
+    note "$used_share% classic: $result"
+    [ -n "$have_cpulimit" ] && CPULIMIT_SHARE=$used_share
+    result=$(service_row fine "$target" "$windows")
+    rows+=("$used_share|$target|fine|$result")
+    note "$used_share% fine: $result"
+    if [ -n "$have_cpulimit" ]; then
+      # Not started during the fine row when that found nothing to throttle.
+      if [ ! -f "$TEST_TMP/cpulimit-$used_share.trace" ]; then
+        cpulimit_start "$used_share" "$windows"
+        sleep $((windows * 5 + 2))
+      fi
+      result=$(cpulimit_row "$used_share" "$target" "$windows")
+    else
+      result="cpulimit not installed"
+    fi
+    rows+=("$used_share|$target|cpulimit|$result")
+    note "$used_share% cpulimit: $result"
+  done
+
+  echo
+  echo "Controllers side by side, one run ($CPUS processors, $WINE_VERSION): a thread spinning at 100%"
+  echo "of one processor held to a share of one processor; the exe's classic controller and fine"
+  echo "control (FineControl 1) on a spinner under Wine, cpulimit on a native busy loop (run at the"
+  echo "same time as the fine row). Load in 5-s windows from the throttle's start ($windows windows,"
+  echo "convergence included), from CPU times sampled every $LOAD_STEP_MS ms; points = % of the machine."
+  printf '  %-6s %-7s %-9s %-8s %-9s %-9s %-8s %-8s %s\n' share target controller mean "mean|err|" \
+    "worst|err|" "mean|err|" "worst" "within 5%"
+  printf '  %-6s %-7s %-9s %-8s %-9s %-9s %-8s %-8s %s\n' "of CPU" points "" points points points \
+    "% of tgt" "% of tgt" "after"
+  local row fields
+  for row in "${rows[@]}"; do
+    IFS='|' read -r share target controller result <<<"$row"
+    if [[ "$result" == windows=* ]]; then
+      declare -A f=()
+      for fields in $result; do f[${fields%%=*}]=${fields#*=}; done
+      local within=${f[within_s]}
+      [ "$within" == never ] || within="${within} s"
+      printf '  %-6s %-7s %-9s %-8s %-9s %-9s %-8s %-8s %s\n' "$share%" "$target" "$controller" \
+        "${f[mean]}" "${f[mae]}" "${f[worst]}" "${f[rel_mae]}%" "${f[rel_worst]}%" "$within"
+      unset f
+    else
+      printf '  %-6s %-7s %-9s %s\n' "$share%" "$target" "$controller" "$result"
+    fi
+  done
+  echo "  (within 5% after: the end of the first window from which on every window lies within 5%"
+  echo "   of the target, counted from the throttle's start; trajectories are above)"
 }
 
 # ---- stop ---------------------------------------------------------------------

@@ -50,16 +50,6 @@ protected:
         return {};
     }
 
-    /* The stop commands started so far. */
-    static std::vector<SimStartedProcess> StopCommands()
-    {
-        std::vector<SimStartedProcess> stops;
-        for (const SimStartedProcess &started : SimStartedProcesses())
-            if (started.commandLine.rfind("release ", 0) == 0)
-                stops.push_back(started);
-        return stops;
-    }
-
     /* Everything a throttle holds is given back once it has ended. */
     void ExpectFullCleanUp(uint32_t elapsedSeconds)
     {

@@ -141,6 +141,17 @@ protected:
         return lines;
     }
 
+    /* The stop commands started so far, for fixtures whose stop command
+     * is "release". */
+    static std::vector<SimStartedProcess> StopCommands()
+    {
+        std::vector<SimStartedProcess> stops;
+        for (const SimStartedProcess &started : SimStartedProcesses())
+            if (started.commandLine.rfind("release ", 0) == 0)
+                stops.push_back(started);
+        return stops;
+    }
+
     static bool Statistic(const char *keyPath, const char *image, uint32_t *value)
     {
         uint32_t type;
