@@ -15,14 +15,7 @@
 # Run it after `cmake --build --preset windows`, not while CTest runs the
 # Wine tests: it starts (and at the end stops) its own session.
 set -u
-root=$(cd "$(dirname "$0")/../.." && pwd)
-export LARKSPIRE_BUILD_DIR=${LARKSPIRE_BUILD_DIR:-$root/build/windows}
-export LARKSPIRE_EXE=${LARKSPIRE_EXE:-$LARKSPIRE_BUILD_DIR/LarkspireCPU.exe}
-export LARKSPIRE_TOOLS=${LARKSPIRE_TOOLS:-$LARKSPIRE_BUILD_DIR/tools}
-[ -f "$LARKSPIRE_EXE" ] && [ -f "$LARKSPIRE_TOOLS/spinner.exe" ] || {
-  echo "build first: cmake --preset windows && cmake --build --preset windows" >&2
-  exit 2
-}
+source "$(dirname "$0")/bench_env.sh" spinner.exe
 source "$(dirname "$0")/lib.sh"
 
 bash "$WINE_TESTS_DIR/session.sh" start >/dev/null || fail "no Wine session"

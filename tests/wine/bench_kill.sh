@@ -8,14 +8,7 @@
 # Run it after `cmake --build --preset windows`, not while CTest runs the
 # Wine tests. KILL_SEED picks the random moments.
 set -u
-root=$(cd "$(dirname "$0")/../.." && pwd)
-export LARKSPIRE_BUILD_DIR=${LARKSPIRE_BUILD_DIR:-$root/build/windows}
-export LARKSPIRE_EXE=${LARKSPIRE_EXE:-$LARKSPIRE_BUILD_DIR/LarkspireCPU.exe}
-export LARKSPIRE_TOOLS=${LARKSPIRE_TOOLS:-$LARKSPIRE_BUILD_DIR/tools}
-[ -f "$LARKSPIRE_EXE" ] && [ -f "$LARKSPIRE_TOOLS/thread_probe.exe" ] || {
-  echo "build first: cmake --preset windows && cmake --build --preset windows" >&2
-  exit 2
-}
+source "$(dirname "$0")/bench_env.sh" thread_probe.exe
 here=$(dirname "$0")
 bash "$here/session.sh" start >/dev/null || { echo "no Wine session" >&2; exit 1; }
 log=$(mktemp)

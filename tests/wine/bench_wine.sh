@@ -20,14 +20,7 @@
 # BENCH_STOP_TARGETS (3), BENCH_FINE_CONTROL (Parameters\FineControl for the
 # stop part; unset leaves it absent).
 set -u
-root=$(cd "$(dirname "$0")/../.." && pwd)
-export LARKSPIRE_BUILD_DIR=${LARKSPIRE_BUILD_DIR:-$root/build/windows}
-export LARKSPIRE_EXE=${LARKSPIRE_EXE:-$LARKSPIRE_BUILD_DIR/LarkspireCPU.exe}
-export LARKSPIRE_TOOLS=${LARKSPIRE_TOOLS:-$LARKSPIRE_BUILD_DIR/tools}
-[ -f "$LARKSPIRE_EXE" ] && [ -f "$LARKSPIRE_TOOLS/thread_probe.exe" ] || {
-  echo "build first: cmake --preset windows && cmake --build --preset windows" >&2
-  exit 2
-}
+source "$(dirname "$0")/bench_env.sh" thread_probe.exe
 source "$(dirname "$0")/lib.sh"
 
 parts=("$@")
