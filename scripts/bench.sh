@@ -63,4 +63,4 @@ row "service CPU per hour, Wine" "$wine_hour" "derived: passes at 10 s scaled to
 row "detection latency, Wine" "$wine_detect" "net start to the start command, MainSampleTime 10 s"
 echo "(errors are absolute, in points of machine load; the full figures are above and in $out)"
 echo
-sed -n '/^Controllers side by side/,/^  (within 5% after/p' "$out/wine.txt"
+sed -n '/^Controllers side by side/,/^   of the target, counted/p' "$out/wine.txt"
