@@ -83,4 +83,4 @@ while read -r threads classic_s _ fine_s _; do
 done < <(sed -n '/^  threads that ran/,/^  (classic/p' "$out/wine-detection.txt" | sed -n 's/^  \([0-9][0-9]*\) /\1 /p')
 echo "(errors are absolute, in points of machine load; the full figures are above and in $out)"
 echo
-sed -n '/^Controllers side by side/,/^  (within 5% after/p' "$out/wine.txt"
+sed -n '/^Controllers side by side/,/^   of the target, counted/p' "$out/wine.txt"
