@@ -192,7 +192,14 @@ ensure_removed() {
 install_fresh() {
   ensure_removed
   wine_run reg delete "$SERVICE_KEY" /f >/dev/null 2>&1
-  run_exe -install
+  # A service deleted just after its stop stays marked for deletion until
+  # its process has ended (about a second): -install meets 1072 until then.
+  local i
+  for ((i = 0; i < 50; i++)); do
+    run_exe -install
+    [[ "$RUN_OUT" == *"(0x430)"* ]] || break
+    sleep 0.2
+  done
   expect_eq "-install output" $'Larkspire CPU installed.\n' "$RUN_OUT"
   expect_eq "-install status" 0 "$RUN_STATUS"
 }
