@@ -82,7 +82,12 @@ TEST_F(ServiceStopTest, StopReturnsOnlyOnceEveryTargetRunsAgain)
          * within a run pause, before the service reported itself stopped. */
         EXPECT_EQ(suspendedAtStop, 1u);
         EXPECT_EQ(suspendedSoonAfterStop, 0u) << "the target runs again within 20 ms of the stop";
-        EXPECT_GE(started[0].timeMs, c.stopMs);
+        /* A run pause follows the release in the normal state; the
+         * escalated state has none, so the throttle ends at the stop. */
+        if (c.escalate)
+            EXPECT_EQ(started[0].timeMs, c.stopMs);
+        else
+            EXPECT_GT(started[0].timeMs, c.stopMs);
         EXPECT_LE(started[0].timeMs, c.stopMs + 100 + 500);
         std::vector<SimStatusReport> reports = SimStatusReports();
         ASSERT_FALSE(reports.empty());
