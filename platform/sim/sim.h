@@ -143,6 +143,59 @@ void SimArmFailure(SimOp op, uint32_t nth, uint32_t errorCode);
 void SimArmDelay(SimOp op, uint32_t nth, uint32_t ms);
 uint64_t SimCallCount(SimOp op);           /* calls made since SimReset */
 
+/* ---- Faults aimed at a thread or a target ------------------------------- */
+
+/* What a simulated thread is to the service. A thread's role is fixed when
+ * it is created: by the entry OsBeginThread was given (the tests name the
+ * product's entries with SimSetRoleEntry), or by what the simulation itself
+ * starts it for. */
+enum SimRole {
+    SIM_ROLE_ANY,       /* in a scope: every thread */
+    SIM_ROLE_MAIN,      /* the thread that called SimReset: the test's body, and
+                         * while SimRunProgram runs the program's main thread
+                         * (the console, the dispatcher and its handler) */
+    SIM_ROLE_SERVICE,   /* the thread the dispatcher runs the service's entry on */
+    SIM_ROLE_MONITOR,   /* begun with the monitor's entry */
+    SIM_ROLE_THROTTLE,  /* begun with the throttle's entry */
+    SIM_ROLE_WARDEN,    /* a started copy of our own executable */
+    SIM_ROLE_OTHER,     /* any other thread (the test's helpers, SimAt) */
+    SIM_ROLE_COUNT
+};
+
+/* Threads begun with entry have the role. For SIM_ROLE_THROTTLE, targetOf
+ * reads the target thread id from the thread's argument. Kept across
+ * SimReset: it describes the program linked, not the machine. */
+void SimSetRoleEntry(SimRole role, OsThreadEntry entry,
+                     uint32_t (*targetOf)(void *argument) = nullptr);
+
+/* Which calls an armed fault counts; each field left at its default
+ * matches every call. A call's target is the thread, process or key it
+ * names or holds a handle to; a call on a thread also counts as a call on
+ * its process. Calls without a known target match only an empty target. */
+struct SimFaultScope {
+    SimRole role = SIM_ROLE_ANY;
+    uint32_t throttleOf = 0;  /* with SIM_ROLE_THROTTLE: only the throttle of this thread */
+    uint32_t threadId = 0;    /* calls on this thread of another application */
+    uint32_t processId = 0;   /* calls on this process (or one of its threads) */
+    std::string keyPath;      /* calls on this registry key (any letter case) */
+};
+SimFaultScope SimInRole(SimRole role);
+SimFaultScope SimInThrottleOf(uint32_t targetThreadId);
+SimFaultScope SimOnThread(uint32_t threadId);
+SimFaultScope SimOnProcess(uint32_t processId);
+SimFaultScope SimOnKey(const std::string &keyPath);
+
+/* As SimArmFault, SimArmFailure, SimArmDelay and SimArmKill, counting from
+ * now only the calls of op that the scope matches. A kill counts only calls
+ * of a process it can kill: the service's, or with SIM_ROLE_WARDEN a
+ * started copy of our executable, which then dies alone. Armed between two
+ * runs of the program, a kill scoped to SIM_ROLE_MONITOR lands in the next
+ * start (its release of what the ledger lists comes first). */
+void SimArmFaultIn(const SimFaultScope &scope, SimOp op, uint32_t nth);
+void SimArmFailureIn(const SimFaultScope &scope, SimOp op, uint32_t nth, uint32_t errorCode);
+void SimArmDelayIn(const SimFaultScope &scope, SimOp op, uint32_t nth, uint32_t ms);
+void SimArmKillIn(const SimFaultScope &scope, SimOp op, uint32_t nth);
+
 /* Blocks from OsAllocate not yet freed. When SimRunProgram ends, the
  * process's blocks are given back, as the system does at process exit. */
 int SimLiveAllocationCount();

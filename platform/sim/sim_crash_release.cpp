@@ -138,9 +138,11 @@ int OsStartOwnExecutable(const char *arguments, OsHandle *process, uint32_t *pro
         run->words.push_back(word);
     run->end = std::make_shared<SimWaitable>();
     ownRuns.push_back(run);
-    if (ownEntry)
+    if (ownEntry) {
         run->thread = SimCreateThread(("own-exe-" + std::to_string(ownRuns.size())).c_str(),
                                       RunOwnExecutable, run.get(), false, false);
+        SimSetThreadRole(run->thread, SIM_ROLE_WARDEN, 0);
+    }
     *process = SimHandleNew(SIM_HANDLE_STARTED_PROCESS, run->end);
     *processId = run->start.processId;
     return 1;
@@ -152,7 +154,9 @@ uint32_t OsGetCurrentProcessId(void) { return SimOwnProcessId(); }
 
 OsHandle OsOpenProcessToWait(uint32_t processId)
 {
-    if (SimEnter(SIM_OP_OPEN_PROCESS_TO_WAIT))
+    SimCallTarget called;
+    called.processId = processId;
+    if (SimEnterOn(SIM_OP_OPEN_PROCESS_TO_WAIT, called))
         return nullptr;
     std::shared_ptr<SimWaitable> end;
     if (processId == SimOwnProcessId() && !serviceRun->signalled)

@@ -55,6 +55,32 @@ void SimHandlesReset()
     nextHandleValue = 0x1000;
 }
 
+/* ---- Roles of threads ------------------------------------------------------------ */
+
+struct RoleEntry {
+    OsThreadEntry entry;
+    uint32_t (*targetOf)(void *argument);
+};
+/* Plain data, so that it is ready before any test's static set-up. */
+static RoleEntry roleEntries[SIM_ROLE_COUNT];
+
+void SimSetRoleEntry(SimRole role, OsThreadEntry entry, uint32_t (*targetOf)(void *argument))
+{
+    roleEntries[role] = {entry, targetOf};
+}
+
+SimRole SimRoleOfEntry(OsThreadEntry entry, void *argument, uint32_t *roleTarget)
+{
+    *roleTarget = 0;
+    for (int role = 0; role < SIM_ROLE_COUNT; role++)
+        if (entry && roleEntries[role].entry == entry) {
+            if (roleEntries[role].targetOf)
+                *roleTarget = roleEntries[role].targetOf(argument);
+            return (SimRole)role;
+        }
+    return SIM_ROLE_OTHER;
+}
+
 /* ---- Armed faults and failures ------------------------------------------------ */
 
 enum ArmedAction { ARMED_FAULT, ARMED_FAILURE, ARMED_DELAY, ARMED_KILL };
@@ -64,24 +90,81 @@ struct ArmedCall {
     uint32_t callsLeft;
     ArmedAction action;
     uint32_t value;             /* the error code, or the delay in ms */
+    SimFaultScope scope;        /* its key path already folded */
 };
 
 static std::vector<ArmedCall> armed;
 static uint64_t callCounts[SIM_OP_COUNT];
 
-void SimArmFault(SimOp op, uint32_t nth) { armed.push_back({op, nth, ARMED_FAULT, 0}); }
+static void Arm(const SimFaultScope &scope, SimOp op, uint32_t nth, ArmedAction action,
+                uint32_t value)
+{
+    ArmedCall call = {op, nth, action, value, scope};
+    if (!call.scope.keyPath.empty())
+        call.scope.keyPath = SimRegFoldedPath(call.scope.keyPath.c_str());
+    armed.push_back(call);
+}
 
+void SimArmFault(SimOp op, uint32_t nth) { Arm({}, op, nth, ARMED_FAULT, 0); }
 void SimArmFailure(SimOp op, uint32_t nth, uint32_t errorCode)
 {
-    armed.push_back({op, nth, ARMED_FAILURE, errorCode});
+    Arm({}, op, nth, ARMED_FAILURE, errorCode);
 }
+void SimArmDelay(SimOp op, uint32_t nth, uint32_t ms) { Arm({}, op, nth, ARMED_DELAY, ms); }
+void SimArmKill(SimOp op, uint32_t nth) { Arm({}, op, nth, ARMED_KILL, 0); }
 
-void SimArmDelay(SimOp op, uint32_t nth, uint32_t ms)
+void SimArmFaultIn(const SimFaultScope &scope, SimOp op, uint32_t nth)
 {
-    armed.push_back({op, nth, ARMED_DELAY, ms});
+    Arm(scope, op, nth, ARMED_FAULT, 0);
+}
+void SimArmFailureIn(const SimFaultScope &scope, SimOp op, uint32_t nth, uint32_t errorCode)
+{
+    Arm(scope, op, nth, ARMED_FAILURE, errorCode);
+}
+void SimArmDelayIn(const SimFaultScope &scope, SimOp op, uint32_t nth, uint32_t ms)
+{
+    Arm(scope, op, nth, ARMED_DELAY, ms);
+}
+void SimArmKillIn(const SimFaultScope &scope, SimOp op, uint32_t nth)
+{
+    Arm(scope, op, nth, ARMED_KILL, 0);
 }
 
-void SimArmKill(SimOp op, uint32_t nth) { armed.push_back({op, nth, ARMED_KILL, 0}); }
+SimFaultScope SimInRole(SimRole role)
+{
+    SimFaultScope scope;
+    scope.role = role;
+    return scope;
+}
+
+SimFaultScope SimInThrottleOf(uint32_t targetThreadId)
+{
+    SimFaultScope scope;
+    scope.role = SIM_ROLE_THROTTLE;
+    scope.throttleOf = targetThreadId;
+    return scope;
+}
+
+SimFaultScope SimOnThread(uint32_t threadId)
+{
+    SimFaultScope scope;
+    scope.threadId = threadId;
+    return scope;
+}
+
+SimFaultScope SimOnProcess(uint32_t processId)
+{
+    SimFaultScope scope;
+    scope.processId = processId;
+    return scope;
+}
+
+SimFaultScope SimOnKey(const std::string &keyPath)
+{
+    SimFaultScope scope;
+    scope.keyPath = keyPath;
+    return scope;
+}
 
 uint64_t SimCallCount(SimOp op) { return callCounts[op]; }
 
@@ -92,34 +175,73 @@ void SimInjectionReset()
         count = 0;
 }
 
-bool SimEnter(SimOp op)
+/* Who is calling, as scopes see it. */
+struct Caller {
+    SimRole role;
+    uint32_t roleTarget;
+    bool inService;
+};
+
+static bool ScopeMatches(const SimFaultScope &scope, const Caller &caller,
+                         const SimCallTarget &target)
+{
+    if (scope.role != SIM_ROLE_ANY && scope.role != caller.role)
+        return false;
+    if (scope.throttleOf && scope.throttleOf != caller.roleTarget)
+        return false;
+    if (scope.threadId && scope.threadId != target.threadId)
+        return false;
+    if (scope.processId && scope.processId != target.processId)
+        return false;
+    return scope.keyPath.empty() || scope.keyPath == target.keyPath;
+}
+
+/* A kill counts only the calls of a process it can kill: the service's,
+ * or a copy of our executable when it is aimed at one. */
+static bool KillCounts(const SimFaultScope &scope, const Caller &caller)
+{
+    if (scope.role == SIM_ROLE_WARDEN)
+        return caller.role == SIM_ROLE_WARDEN;
+    return caller.inService;
+}
+
+bool SimEnter(SimOp op) { return SimEnterOn(op, SimCallTarget()); }
+
+bool SimEnterOn(SimOp op, const SimCallTarget &target)
 {
     SimCountStep();
     callCounts[op]++;
     bool fail = false, fault = false, kill = false;
     uint32_t error = 0, delayMs = 0;
-    bool inService = SimCallerInService();
+    Caller caller;
+    caller.role = SimThreadRole(SimCurrentThread(), &caller.roleTarget);
+    caller.inService = SimCallerInService();
     for (size_t i = 0; i < armed.size();) {
-        /* A kill counts only the calls of the process it kills. */
-        if (armed[i].op == op && (armed[i].action != ARMED_KILL || inService) &&
-            --armed[i].callsLeft == 0) {
-            if (armed[i].action == ARMED_KILL)
+        ArmedCall &call = armed[i];
+        if (call.op == op && ScopeMatches(call.scope, caller, target) &&
+            (call.action != ARMED_KILL || KillCounts(call.scope, caller)) &&
+            --call.callsLeft == 0) {
+            if (call.action == ARMED_KILL)
                 kill = true;
-            else if (armed[i].action == ARMED_FAULT)
+            else if (call.action == ARMED_FAULT)
                 fault = true;
-            else if (armed[i].action == ARMED_FAILURE) {
+            else if (call.action == ARMED_FAILURE) {
                 fail = true;
-                error = armed[i].value;
+                error = call.value;
             } else {
-                delayMs += armed[i].value;
+                delayMs += call.value;
             }
             armed.erase(armed.begin() + (long)i);
             continue;
         }
         i++;
     }
-    if (kill)
+    if (kill) {
+        /* A copy of our executable has one thread: it dies in the call. */
+        if (!caller.inService)
+            throw SimThreadEnd();
         SimKillService();
+    }
     if (delayMs)
         SimBlock(nullptr, 0, delayMs, "a delayed call");
     if (fault)

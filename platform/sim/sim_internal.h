@@ -24,10 +24,31 @@ struct SimProcessExit {
     int status;
 };
 
+/* What a call works on, for faults aimed at a target: the thread of
+ * another application, its process, or a registry key's folded path; zero
+ * and empty where the call names none. */
+struct SimCallTarget {
+    uint32_t threadId = 0;
+    uint32_t processId = 0;
+    std::string keyPath;
+};
+
 /* Starts every simulated call: counts it, and applies what a test armed.
  * Throws SimFault for an armed fault; returns true when the call must fail,
- * with the last error already set. */
+ * with the last error already set. SimEnterOn is the same for a call on a
+ * target. */
 bool SimEnter(SimOp op);
+bool SimEnterOn(SimOp op, const SimCallTarget &target);
+/* The targets of calls through a handle, worked out without touching the
+ * last error; empty for a handle that is not open. */
+SimCallTarget SimTargetOfThreadHandle(void *thread);
+SimCallTarget SimTargetOfProcessHandle(void *process);
+SimCallTarget SimTargetOfThreadId(uint32_t threadId);
+SimCallTarget SimTargetOfKey(void *key);
+SimCallTarget SimTargetOfKeyPath(const char *path);
+/* A key path as scopes and refusals compare it: parts joined by one
+ * backslash, letters folded to upper case. */
+std::string SimRegFoldedPath(const char *path);
 
 /* Fails the test at once: prints the message and every thread's state. */
 [[noreturn]] void SimPanic(const std::string &message);
@@ -90,6 +111,12 @@ uint32_t SimResumeOwnThread(SimThread *thread);
 SimThread *SimCurrentThread();
 int &SimThreadPriority(SimThread *thread);
 SimThread *SimFindThread(const char *name);  /* a live thread by name, or null */
+/* A thread's role and, for a throttle, its target thread id. */
+void SimSetThreadRole(SimThread *thread, SimRole role, uint32_t roleTarget);
+SimRole SimThreadRole(SimThread *thread, uint32_t *roleTarget);
+/* The role a thread begun with entry and argument has (SIM_ROLE_OTHER when
+ * no test named the entry). */
+SimRole SimRoleOfEntry(OsThreadEntry entry, void *argument, uint32_t *roleTarget);
 
 /* Per-subsystem resets, called by SimReset in this order. */
 void SimRegistryReset();

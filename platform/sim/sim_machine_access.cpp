@@ -10,11 +10,45 @@
 
 #include <cctype>
 
+/* ---- Targets of calls, for faults aimed at them --------------------------------- */
+
+SimCallTarget SimTargetOfThreadId(uint32_t threadId)
+{
+    SimCallTarget target;
+    target.threadId = threadId;
+    if (auto thread = SimMachineLiveThread(threadId))
+        target.processId = thread->processId;
+    return target;
+}
+
+SimCallTarget SimTargetOfThreadHandle(void *thread)
+{
+    SimCallTarget target;
+    if (auto object = SimHandleObject(thread, SIM_HANDLE_THREAD)) {
+        SimMachineThread &record = *((SimThreadAccess *)object.get())->thread;
+        target.threadId = record.threadId;
+        target.processId = record.processId;
+    }
+    return target;
+}
+
+SimCallTarget SimTargetOfProcessHandle(void *process)
+{
+    SimCallTarget target;
+    if (process == SIM_CURRENT_PROCESS)
+        target.processId = SimOwnProcessId();
+    else if (auto object = SimHandleObject(process, SIM_HANDLE_PROCESS))
+        target.processId = ((SimProcessAccess *)object.get())->process->processId;
+    return target;
+}
+
 /* ---- Opening ------------------------------------------------------------------ */
 
 OsHandle OsOpenProcess(uint32_t access, int inherit, uint32_t processId)
 {
-    if (SimEnter(SIM_OP_OPEN_PROCESS))
+    SimCallTarget called;
+    called.processId = processId;
+    if (SimEnterOn(SIM_OP_OPEN_PROCESS, called))
         return nullptr;
     auto process = SimMachineLiveProcess(processId);
     if (!process) {
@@ -33,7 +67,7 @@ OsHandle OsOpenProcess(uint32_t access, int inherit, uint32_t processId)
  * other applications can be opened; the service never opens its own. */
 static OsHandle SimOpenThread(uint32_t access, int inherit, uint32_t threadId)
 {
-    if (SimEnter(SIM_OP_OPEN_THREAD))
+    if (SimEnterOn(SIM_OP_OPEN_THREAD, SimTargetOfThreadId(threadId)))
         return nullptr;
     auto thread = SimMachineLiveThread(threadId);
     if (!thread) {
@@ -120,7 +154,7 @@ static void WriteTimes(uint64_t createdMs, uint64_t endedMs, uint64_t cpuNs, uin
 int OsGetProcessTimes(OsHandle process, uint64_t *creation, uint64_t *exit, uint64_t *kernel,
                       uint64_t *user)
 {
-    if (SimEnter(SIM_OP_GET_PROCESS_TIMES))
+    if (SimEnterOn(SIM_OP_GET_PROCESS_TIMES, SimTargetOfProcessHandle(process)))
         return 0;
     auto record = SimMachineProcessOf(
         process, OS_PROCESS_QUERY_INFORMATION | SIM_PROCESS_QUERY_LIMITED_INFORMATION);
@@ -134,7 +168,7 @@ int OsGetProcessTimes(OsHandle process, uint64_t *creation, uint64_t *exit, uint
 int OsGetThreadTimes(OsHandle thread, uint64_t *creation, uint64_t *exit, uint64_t *kernel,
                      uint64_t *user)
 {
-    if (SimEnter(SIM_OP_GET_THREAD_TIMES))
+    if (SimEnterOn(SIM_OP_GET_THREAD_TIMES, SimTargetOfThreadHandle(thread)))
         return 0;
     ThreadTarget target;
     if (!ThreadOf(thread,
@@ -157,7 +191,7 @@ static const uint32_t maximumSuspendCount = 127;
 
 uint32_t OsSuspendThread(OsHandle thread)
 {
-    if (SimEnter(SIM_OP_SUSPEND_THREAD))
+    if (SimEnterOn(SIM_OP_SUSPEND_THREAD, SimTargetOfThreadHandle(thread)))
         return 0xFFFFFFFFu;
     ThreadTarget target;
     if (!ThreadOf(thread, OS_THREAD_SUSPEND_RESUME, &target))
@@ -182,7 +216,7 @@ uint32_t OsSuspendThread(OsHandle thread)
 
 uint32_t OsResumeThread(OsHandle thread)
 {
-    if (SimEnter(SIM_OP_RESUME_THREAD))
+    if (SimEnterOn(SIM_OP_RESUME_THREAD, SimTargetOfThreadHandle(thread)))
         return 0xFFFFFFFFu;
     ThreadTarget target;
     if (!ThreadOf(thread, OS_THREAD_SUSPEND_RESUME, &target))
@@ -203,7 +237,7 @@ uint32_t OsResumeThread(OsHandle thread)
 
 int OsGetThreadPriority(OsHandle thread)
 {
-    if (SimEnter(SIM_OP_GET_THREAD_PRIORITY))
+    if (SimEnterOn(SIM_OP_GET_THREAD_PRIORITY, SimTargetOfThreadHandle(thread)))
         return OS_THREAD_PRIORITY_ERROR_RETURN;
     ThreadTarget target;
     if (!ThreadOf(thread,
@@ -214,7 +248,7 @@ int OsGetThreadPriority(OsHandle thread)
 
 int OsSetThreadPriority(OsHandle thread, int priority)
 {
-    if (SimEnter(SIM_OP_SET_THREAD_PRIORITY))
+    if (SimEnterOn(SIM_OP_SET_THREAD_PRIORITY, SimTargetOfThreadHandle(thread)))
         return 0;
     ThreadTarget target;
     if (!ThreadOf(thread, SIM_THREAD_SET_INFORMATION | SIM_THREAD_SET_LIMITED_INFORMATION,

@@ -90,7 +90,7 @@ int OsLookupPrivilegeValue(const char *privilegeName, OsLuid *luid)
 
 int OsOpenProcessToken(OsHandle process, uint32_t access, OsHandle *token)
 {
-    if (SimEnter(SIM_OP_OPEN_PROCESS_TOKEN))
+    if (SimEnterOn(SIM_OP_OPEN_PROCESS_TOKEN, SimTargetOfProcessHandle(process)))
         return 0;
     auto record = SimMachineProcessOf(
         process, OS_PROCESS_QUERY_INFORMATION | SIM_PROCESS_QUERY_LIMITED_INFORMATION);

@@ -32,6 +32,7 @@ struct RegKey {
 struct OpenKey {
     std::shared_ptr<RegKey> key;
     uint32_t access;
+    std::string foldedPath;    /* the target of calls through it */
 };
 
 static std::shared_ptr<RegKey> root;
@@ -145,6 +146,27 @@ static void MarkDeleted(RegKey &key)
         MarkDeleted(*subkey);
 }
 
+std::string SimRegFoldedPath(const char *path)
+{
+    std::vector<std::string> parts = PathParts(path);
+    return PathKey(parts, parts.size());
+}
+
+SimCallTarget SimTargetOfKeyPath(const char *path)
+{
+    SimCallTarget target;
+    target.keyPath = SimRegFoldedPath(path);
+    return target;
+}
+
+SimCallTarget SimTargetOfKey(void *key)
+{
+    SimCallTarget target;
+    if (auto object = SimHandleObject(key, SIM_HANDLE_KEY))
+        target.keyPath = ((OpenKey *)object.get())->foldedPath;
+    return target;
+}
+
 static bool AccessRefused(const char *path, uint32_t access)
 {
     std::vector<std::string> parts = PathParts(path);
@@ -170,23 +192,24 @@ static OpenKey *UsableKey(OsKey handle, uint32_t neededAccess, long *error)
     return *error == OS_ERROR_SUCCESS ? open : nullptr;
 }
 
-static OsKey NewKeyHandle(std::shared_ptr<RegKey> key, uint32_t access)
+static OsKey NewKeyHandle(std::shared_ptr<RegKey> key, uint32_t access, const char *path)
 {
-    return SimHandleNew(SIM_HANDLE_KEY, std::make_shared<OpenKey>(OpenKey{std::move(key), access}));
+    return SimHandleNew(SIM_HANDLE_KEY, std::make_shared<OpenKey>(OpenKey{
+                                            std::move(key), access, SimRegFoldedPath(path)}));
 }
 
 /* ---- The service's calls ---------------------------------------------------- */
 
 long OsRegOpenKeyEx(const char *path, uint32_t access, OsKey *key)
 {
-    if (SimEnter(SIM_OP_REG_OPEN_KEY))
+    if (SimEnterOn(SIM_OP_REG_OPEN_KEY, SimTargetOfKeyPath(path)))
         return (long)OsGetLastError();
     std::shared_ptr<RegKey> found = FindKey(path);
     if (!found)
         return OS_ERROR_FILE_NOT_FOUND;
     if (AccessRefused(path, access))
         return OS_ERROR_ACCESS_DENIED;
-    *key = NewKeyHandle(found, access);
+    *key = NewKeyHandle(found, access, path);
     return OS_ERROR_SUCCESS;
 }
 
@@ -207,20 +230,20 @@ static long CreateKey(const char *path, uint32_t access, bool isVolatile, OsKey 
     /* A volatile key holds only volatile subkeys. */
     if (!walk && !isVolatile && parent->isVolatile)
         return ERROR_CHILD_MUST_BE_VOLATILE;
-    *key = NewKeyHandle(CreateKeyPath(path, isVolatile), access);
+    *key = NewKeyHandle(CreateKeyPath(path, isVolatile), access, path);
     return OS_ERROR_SUCCESS;
 }
 
 long OsRegCreateKeyEx(const char *path, uint32_t access, OsKey *key)
 {
-    if (SimEnter(SIM_OP_REG_CREATE_KEY))
+    if (SimEnterOn(SIM_OP_REG_CREATE_KEY, SimTargetOfKeyPath(path)))
         return (long)OsGetLastError();
     return CreateKey(path, access, false, key);
 }
 
 long OsRegQueryValueEx(OsKey key, const char *name, uint32_t *type, void *data, uint32_t *size)
 {
-    if (SimEnter(SIM_OP_REG_QUERY_VALUE))
+    if (SimEnterOn(SIM_OP_REG_QUERY_VALUE, SimTargetOfKey(key)))
         return (long)OsGetLastError();
     long error;
     OpenKey *open = UsableKey(key, OS_KEY_QUERY_VALUE, &error);
@@ -247,7 +270,7 @@ long OsRegQueryValueEx(OsKey key, const char *name, uint32_t *type, void *data, 
 
 long OsRegSetValueEx(OsKey key, const char *name, uint32_t type, const void *data, uint32_t size)
 {
-    if (SimEnter(SIM_OP_REG_SET_VALUE))
+    if (SimEnterOn(SIM_OP_REG_SET_VALUE, SimTargetOfKey(key)))
         return (long)OsGetLastError();
     long error;
     OpenKey *open = UsableKey(key, OS_KEY_SET_VALUE, &error);
@@ -261,7 +284,7 @@ long OsRegSetValueEx(OsKey key, const char *name, uint32_t type, const void *dat
 
 long OsRegEnumValueName(OsKey key, uint32_t index, char *name, uint32_t *nameLength)
 {
-    if (SimEnter(SIM_OP_REG_ENUM_VALUE))
+    if (SimEnterOn(SIM_OP_REG_ENUM_VALUE, SimTargetOfKey(key)))
         return (long)OsGetLastError();
     long error;
     OpenKey *open = UsableKey(key, OS_KEY_QUERY_VALUE, &error);
@@ -280,7 +303,7 @@ long OsRegEnumValueName(OsKey key, uint32_t index, char *name, uint32_t *nameLen
 
 long OsRegCloseKey(OsKey key)
 {
-    if (SimEnter(SIM_OP_REG_CLOSE_KEY))
+    if (SimEnterOn(SIM_OP_REG_CLOSE_KEY, SimTargetOfKey(key)))
         return (long)OsGetLastError();
     /* A handle to a deleted key still closes. */
     return SimHandleClose(key, SIM_HANDLE_KEY) ? OS_ERROR_SUCCESS : OS_ERROR_INVALID_HANDLE;
@@ -373,14 +396,14 @@ void SimRegRefuseCreate(const std::string &path)
 
 long OsRegCreateVolatileKey(const char *path, uint32_t access, OsKey *key)
 {
-    if (SimEnter(SIM_OP_REG_CREATE_VOLATILE_KEY))
+    if (SimEnterOn(SIM_OP_REG_CREATE_VOLATILE_KEY, SimTargetOfKeyPath(path)))
         return (long)OsGetLastError();
     return CreateKey(path, access, true, key);
 }
 
 long OsRegDeleteValue(OsKey key, const char *name)
 {
-    if (SimEnter(SIM_OP_REG_DELETE_VALUE))
+    if (SimEnterOn(SIM_OP_REG_DELETE_VALUE, SimTargetOfKey(key)))
         return (long)OsGetLastError();
     long error;
     OpenKey *open = UsableKey(key, OS_KEY_SET_VALUE, &error);
@@ -397,7 +420,7 @@ long OsRegDeleteValue(OsKey key, const char *name)
 
 long OsRegDeleteKeyTree(const char *path)
 {
-    if (SimEnter(SIM_OP_REG_DELETE_KEY_TREE))
+    if (SimEnterOn(SIM_OP_REG_DELETE_KEY_TREE, SimTargetOfKeyPath(path)))
         return (long)OsGetLastError();
     /* The DELETE right of the key itself. */
     if (AccessRefused(path, 0x10000))

@@ -29,6 +29,8 @@ struct SimThread {
     uint32_t stackBytes = 0;
     int priority = 0;
     uint64_t createdMs = 0;
+    SimRole role = SIM_ROLE_OTHER;
+    uint32_t roleTarget = 0;
 
     void (*body)(void *) = nullptr;
     void *argument = nullptr;
@@ -223,6 +225,18 @@ uint32_t SimResumeOwnThread(SimThread *thread)
 SimThread *SimCurrentThread() { return currentThread; }
 int &SimThreadPriority(SimThread *thread) { return thread->priority; }
 
+void SimSetThreadRole(SimThread *thread, SimRole role, uint32_t roleTarget)
+{
+    thread->role = role;
+    thread->roleTarget = roleTarget;
+}
+
+SimRole SimThreadRole(SimThread *thread, uint32_t *roleTarget)
+{
+    *roleTarget = thread->roleTarget;
+    return thread->role;
+}
+
 SimThread *SimFindThread(const char *name)
 {
     std::unique_lock<std::mutex> hold(schedulerLock);
@@ -359,6 +373,7 @@ void SimSchedulerReset()
     stepLimit = 10000000;
     auto main = std::make_shared<SimThread>();
     main->name = "main";
+    main->role = SIM_ROLE_MAIN;
     main->state = THREAD_RUNNING;
     main->hasTurn = true;
     threads.push_back(main);
@@ -445,6 +460,7 @@ OsHandle OsBeginThread(uint32_t stackBytes, OsThreadEntry entry, void *argument,
         SimCreateThread(nullptr, RunThreadEntry, start.get(), createSuspended != 0, true);
     thread->stackBytes = stackBytes;
     thread->ownedArgument = start;
+    thread->role = SimRoleOfEntry(entry, argument, &thread->roleTarget);
     std::shared_ptr<SimThread> object;
     {
         std::unique_lock<std::mutex> hold(schedulerLock);
@@ -522,7 +538,11 @@ uint32_t OsWaitForMultipleObjects(uint32_t count, const OsHandle *handles, int w
 
 int OsCloseHandle(OsHandle handle)
 {
-    if (SimEnter(SIM_OP_CLOSE_HANDLE))
+    SimHandleKind opened = SimHandleKindOf(handle);
+    SimCallTarget target = opened == SIM_HANDLE_THREAD    ? SimTargetOfThreadHandle(handle)
+                           : opened == SIM_HANDLE_PROCESS ? SimTargetOfProcessHandle(handle)
+                                                          : SimCallTarget();
+    if (SimEnterOn(SIM_OP_CLOSE_HANDLE, target))
         return 0;
     if (handle == SIM_CURRENT_THREAD || handle == SIM_CURRENT_PROCESS)
         return 1;

@@ -74,7 +74,8 @@ int OsStartServiceCtrlDispatcher(const char *serviceName, OsServiceMain entry)
     }
     serviceEntry = entry;
     dispatchedName = serviceName;
-    SimCreateThread("service", RunServiceEntry, nullptr, false, true);
+    SimThread *service = SimCreateThread("service", RunServiceEntry, nullptr, false, true);
+    SimSetThreadRole(service, SIM_ROLE_SERVICE, 0);
 
     /* The controls run on this thread, one at a time, until the service says
      * it has stopped. */

@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+/* Tells the simulation the product's thread entries (thread_roles.cpp, or
+ * thread_roles_core.cpp in programs without the throttler). */
+void NameThreadRoles();
+
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         SimReset();
+        NameThreadRoles();
         ResetServiceHostState();
     }
     void TearDown() override { SimShutdown(); }
