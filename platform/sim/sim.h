@@ -178,12 +178,19 @@ struct SimFaultScope {
     uint32_t threadId = 0;    /* calls on this thread of another application */
     uint32_t processId = 0;   /* calls on this process (or one of its threads) */
     std::string keyPath;      /* calls on this registry key (any letter case) */
+    /* Opens of a thread, process or key that ask for every one of these
+     * access bits, and calls through a handle opened with them. */
+    uint32_t accessBits = 0;
 };
 SimFaultScope SimInRole(SimRole role);
 SimFaultScope SimInThrottleOf(uint32_t targetThreadId);
 SimFaultScope SimOnThread(uint32_t threadId);
 SimFaultScope SimOnProcess(uint32_t processId);
 SimFaultScope SimOnKey(const std::string &keyPath);
+
+/* As nth: every call the scope matches from now on, until SimReset (a
+ * target that is gone for good, memory that never comes). */
+#define SIM_EVERY_CALL 0u
 
 /* As SimArmFault, SimArmFailure, SimArmDelay and SimArmKill, counting from
  * now only the calls of op that the scope matches. A kill counts only calls

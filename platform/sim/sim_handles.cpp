@@ -91,6 +91,7 @@ struct ArmedCall {
     ArmedAction action;
     uint32_t value;             /* the error code, or the delay in ms */
     SimFaultScope scope;        /* its key path already folded */
+    bool everyCall;             /* armed with SIM_EVERY_CALL: never used up */
 };
 
 static std::vector<ArmedCall> armed;
@@ -99,7 +100,7 @@ static uint64_t callCounts[SIM_OP_COUNT];
 static void Arm(const SimFaultScope &scope, SimOp op, uint32_t nth, ArmedAction action,
                 uint32_t value)
 {
-    ArmedCall call = {op, nth, action, value, scope};
+    ArmedCall call = {op, nth, action, value, scope, nth == SIM_EVERY_CALL};
     if (!call.scope.keyPath.empty())
         call.scope.keyPath = SimRegFoldedPath(call.scope.keyPath.c_str());
     armed.push_back(call);
@@ -193,6 +194,8 @@ static bool ScopeMatches(const SimFaultScope &scope, const Caller &caller,
         return false;
     if (scope.processId && scope.processId != target.processId)
         return false;
+    if ((target.access & scope.accessBits) != scope.accessBits)
+        return false;
     return scope.keyPath.empty() || scope.keyPath == target.keyPath;
 }
 
@@ -220,7 +223,7 @@ bool SimEnterOn(SimOp op, const SimCallTarget &target)
         ArmedCall &call = armed[i];
         if (call.op == op && ScopeMatches(call.scope, caller, target) &&
             (call.action != ARMED_KILL || KillCounts(call.scope, caller)) &&
-            --call.callsLeft == 0) {
+            (call.everyCall || --call.callsLeft == 0)) {
             if (call.action == ARMED_KILL)
                 kill = true;
             else if (call.action == ARMED_FAULT)
@@ -231,8 +234,10 @@ bool SimEnterOn(SimOp op, const SimCallTarget &target)
             } else {
                 delayMs += call.value;
             }
-            armed.erase(armed.begin() + (long)i);
-            continue;
+            if (!call.everyCall) {
+                armed.erase(armed.begin() + (long)i);
+                continue;
+            }
         }
         i++;
     }

@@ -31,6 +31,7 @@ struct SimCallTarget {
     uint32_t threadId = 0;
     uint32_t processId = 0;
     std::string keyPath;
+    uint32_t access = 0;       /* asked by an open, or held by the handle */
 };
 
 /* Starts every simulated call: counts it, and applies what a test armed.
@@ -43,9 +44,9 @@ bool SimEnterOn(SimOp op, const SimCallTarget &target);
  * last error; empty for a handle that is not open. */
 SimCallTarget SimTargetOfThreadHandle(void *thread);
 SimCallTarget SimTargetOfProcessHandle(void *process);
-SimCallTarget SimTargetOfThreadId(uint32_t threadId);
+SimCallTarget SimTargetOfThreadId(uint32_t threadId, uint32_t access);
 SimCallTarget SimTargetOfKey(void *key);
-SimCallTarget SimTargetOfKeyPath(const char *path);
+SimCallTarget SimTargetOfKeyPath(const char *path, uint32_t access);
 /* A key path as scopes and refusals compare it: parts joined by one
  * backslash, letters folded to upper case. */
 std::string SimRegFoldedPath(const char *path);

@@ -12,10 +12,11 @@
 
 /* ---- Targets of calls, for faults aimed at them --------------------------------- */
 
-SimCallTarget SimTargetOfThreadId(uint32_t threadId)
+SimCallTarget SimTargetOfThreadId(uint32_t threadId, uint32_t access)
 {
     SimCallTarget target;
     target.threadId = threadId;
+    target.access = access;
     if (auto thread = SimMachineLiveThread(threadId))
         target.processId = thread->processId;
     return target;
@@ -25,9 +26,10 @@ SimCallTarget SimTargetOfThreadHandle(void *thread)
 {
     SimCallTarget target;
     if (auto object = SimHandleObject(thread, SIM_HANDLE_THREAD)) {
-        SimMachineThread &record = *((SimThreadAccess *)object.get())->thread;
-        target.threadId = record.threadId;
-        target.processId = record.processId;
+        SimThreadAccess *opened = (SimThreadAccess *)object.get();
+        target.threadId = opened->thread->threadId;
+        target.processId = opened->thread->processId;
+        target.access = opened->access;
     }
     return target;
 }
@@ -37,8 +39,11 @@ SimCallTarget SimTargetOfProcessHandle(void *process)
     SimCallTarget target;
     if (process == SIM_CURRENT_PROCESS)
         target.processId = SimOwnProcessId();
-    else if (auto object = SimHandleObject(process, SIM_HANDLE_PROCESS))
-        target.processId = ((SimProcessAccess *)object.get())->process->processId;
+    else if (auto object = SimHandleObject(process, SIM_HANDLE_PROCESS)) {
+        SimProcessAccess *opened = (SimProcessAccess *)object.get();
+        target.processId = opened->process->processId;
+        target.access = opened->access;
+    }
     return target;
 }
 
@@ -48,6 +53,7 @@ OsHandle OsOpenProcess(uint32_t access, int inherit, uint32_t processId)
 {
     SimCallTarget called;
     called.processId = processId;
+    called.access = access;
     if (SimEnterOn(SIM_OP_OPEN_PROCESS, called))
         return nullptr;
     auto process = SimMachineLiveProcess(processId);
@@ -67,7 +73,7 @@ OsHandle OsOpenProcess(uint32_t access, int inherit, uint32_t processId)
  * other applications can be opened; the service never opens its own. */
 static OsHandle SimOpenThread(uint32_t access, int inherit, uint32_t threadId)
 {
-    if (SimEnterOn(SIM_OP_OPEN_THREAD, SimTargetOfThreadId(threadId)))
+    if (SimEnterOn(SIM_OP_OPEN_THREAD, SimTargetOfThreadId(threadId, access)))
         return nullptr;
     auto thread = SimMachineLiveThread(threadId);
     if (!thread) {

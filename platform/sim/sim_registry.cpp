@@ -152,18 +152,22 @@ std::string SimRegFoldedPath(const char *path)
     return PathKey(parts, parts.size());
 }
 
-SimCallTarget SimTargetOfKeyPath(const char *path)
+SimCallTarget SimTargetOfKeyPath(const char *path, uint32_t access)
 {
     SimCallTarget target;
     target.keyPath = SimRegFoldedPath(path);
+    target.access = access;
     return target;
 }
 
 SimCallTarget SimTargetOfKey(void *key)
 {
     SimCallTarget target;
-    if (auto object = SimHandleObject(key, SIM_HANDLE_KEY))
-        target.keyPath = ((OpenKey *)object.get())->foldedPath;
+    if (auto object = SimHandleObject(key, SIM_HANDLE_KEY)) {
+        OpenKey *open = (OpenKey *)object.get();
+        target.keyPath = open->foldedPath;
+        target.access = open->access;
+    }
     return target;
 }
 
@@ -202,7 +206,7 @@ static OsKey NewKeyHandle(std::shared_ptr<RegKey> key, uint32_t access, const ch
 
 long OsRegOpenKeyEx(const char *path, uint32_t access, OsKey *key)
 {
-    if (SimEnterOn(SIM_OP_REG_OPEN_KEY, SimTargetOfKeyPath(path)))
+    if (SimEnterOn(SIM_OP_REG_OPEN_KEY, SimTargetOfKeyPath(path, access)))
         return (long)OsGetLastError();
     std::shared_ptr<RegKey> found = FindKey(path);
     if (!found)
@@ -236,7 +240,7 @@ static long CreateKey(const char *path, uint32_t access, bool isVolatile, OsKey 
 
 long OsRegCreateKeyEx(const char *path, uint32_t access, OsKey *key)
 {
-    if (SimEnterOn(SIM_OP_REG_CREATE_KEY, SimTargetOfKeyPath(path)))
+    if (SimEnterOn(SIM_OP_REG_CREATE_KEY, SimTargetOfKeyPath(path, access)))
         return (long)OsGetLastError();
     return CreateKey(path, access, false, key);
 }
@@ -396,7 +400,7 @@ void SimRegRefuseCreate(const std::string &path)
 
 long OsRegCreateVolatileKey(const char *path, uint32_t access, OsKey *key)
 {
-    if (SimEnterOn(SIM_OP_REG_CREATE_VOLATILE_KEY, SimTargetOfKeyPath(path)))
+    if (SimEnterOn(SIM_OP_REG_CREATE_VOLATILE_KEY, SimTargetOfKeyPath(path, access)))
         return (long)OsGetLastError();
     return CreateKey(path, access, true, key);
 }
@@ -420,7 +424,7 @@ long OsRegDeleteValue(OsKey key, const char *name)
 
 long OsRegDeleteKeyTree(const char *path)
 {
-    if (SimEnterOn(SIM_OP_REG_DELETE_KEY_TREE, SimTargetOfKeyPath(path)))
+    if (SimEnterOn(SIM_OP_REG_DELETE_KEY_TREE, SimTargetOfKeyPath(path, 0)))
         return (long)OsGetLastError();
     /* The DELETE right of the key itself. */
     if (AccessRefused(path, 0x10000))

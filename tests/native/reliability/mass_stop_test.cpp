@@ -63,7 +63,7 @@ void ProbeAtStop(void *)
     /* A throttle thread held up in its next resume, as a starved thread
      * would be: its target stays suspended well past the stop's first second. */
     if (slowResumeMs)
-        SimArmDelay(SIM_OP_RESUME_THREAD, 1, slowResumeMs);
+        SimArmDelayIn(SimInRole(SIM_ROLE_THROTTLE), SIM_OP_RESUME_THREAD, 1, slowResumeMs);
     liveAtStop = LiveThrottleCount();
     suspendedAtStop = 0;
     for (int p = 0; p < PROCESS_COUNT; p++)

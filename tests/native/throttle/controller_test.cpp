@@ -103,34 +103,34 @@ TEST_P(ThrottleExitTest, EndsWithTheFullCleanUp)
     }
 }
 
-/* Detection opens the target twice and reads its times twice; the
- * throttle's opens and samples come after those. */
+/* Aimed at the throttle of 44: its query open, then the opening of its
+ * control handle and the samples through it. */
 INSTANTIATE_TEST_SUITE_P(
     Exits, ThrottleExitTest,
     ::testing::Values(
         ExitCase{"MarkerMissing", 15,
                  [] { SimArmFailure(SIM_OP_ADD_ATOM, 1, OS_ERROR_NOT_ENOUGH_MEMORY); }, {}, false, false},
         ExitCase{"QueryOpenFailed", 15,
-                 [] { SimArmFailure(SIM_OP_OPEN_THREAD, 3, OS_ERROR_ACCESS_DENIED); }, {1340},
+                 [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_OPEN_THREAD, SIM_EVERY_CALL, OS_ERROR_ACCESS_DENIED); }, {1340},
                  false, false},
         ExitCase{"ThreadMissing", 15,
-                 [] { SimArmFailure(SIM_OP_OPEN_THREAD, 4, OS_ERROR_INVALID_PARAMETER); }, {},
+                 [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_OPEN_THREAD, 1, OS_ERROR_INVALID_PARAMETER); }, {},
                  false, false},
         ExitCase{"FirstSampleEmpty", 15,
-                 [] { SimArmFailure(SIM_OP_GET_THREAD_TIMES, 3, OS_ERROR_ACCESS_DENIED); }, {},
+                 [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_GET_THREAD_TIMES, 1, OS_ERROR_ACCESS_DENIED); }, {},
                  false, false},
         ExitCase{"SuspendFailed", 15,
-                 [] { SimArmFailure(SIM_OP_SUSPEND_THREAD, 3, OS_ERROR_ACCESS_DENIED); }, {}, true, false},
+                 [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_SUSPEND_THREAD, 3, OS_ERROR_ACCESS_DENIED); }, {}, true, false},
         /* The target is resumed once more on the way out. */
         ExitCase{"ResumeFailed", 15,
-                 [] { SimArmFailure(SIM_OP_RESUME_THREAD, 2, OS_ERROR_ACCESS_DENIED); }, {}, true, false},
+                 [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 2, OS_ERROR_ACCESS_DENIED); }, {}, true, false},
         ExitCase{"StopRequested", 15, [] { SimAt(launchMs + 7200, RaiseStop, nullptr); }, {}, true, false},
         ExitCase{"LastSampleEmpty", 15,
-                 [] { SimArmFailure(SIM_OP_GET_THREAD_TIMES, 4, OS_ERROR_ACCESS_DENIED); }, {},
+                 [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_GET_THREAD_TIMES, 2, OS_ERROR_ACCESS_DENIED); }, {},
                  true, false},
         ExitCase{"CalmAtOnce", 99, [] {}, {}, false, false},
         /* Between a suspend and its resume: the target is resumed on the way out. */
-        ExitCase{"Fault", 15, [] { SimArmFault(SIM_OP_RESUME_THREAD, 1); }, {1310}, true, false},
+        ExitCase{"Fault", 15, [] { SimArmFaultIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 1); }, {1310}, true, false},
         ExitCase{"TargetEnds", 15,
                  [] { SimAt(launchMs + 7200, EndTarget, (void *)(uintptr_t)44); }, {}, true, true}),
     [](const ::testing::TestParamInfo<ExitCase> &info) { return info.param.name; });

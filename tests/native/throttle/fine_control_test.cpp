@@ -139,7 +139,7 @@ TEST_F(FineControlTest, ARunTheThrottleDidNotPlanIsMadeUpInTheFollowingPeriods)
     RestartMachine(15);
     UseCoarseReadings();
     LaunchAt3000(1, 1, 1000000);
-    SimArmDelay(SIM_OP_GET_THREAD_TIMES, 4, 300);
+    SimArmDelayIn(ThrottleControlOf(44), SIM_OP_GET_THREAD_TIMES, 4, 300);
     double load = WindowHundredths(44, launchMs + 2 * periodMs, launchMs + 12 * periodMs + 300, 15);
     EXPECT_NEAR(load, 100.0, 3.0);
 }
@@ -211,23 +211,23 @@ TEST_P(FineExitTest, EndsWithTheFullCleanUp)
 }
 
 /* Threshold 10 of 2 processors: a share of 20%, cycles of 80 ms suspended
- * and 20 running. Detection opens the target twice and reads its times
- * twice; the throttle's opens and readings come after those. */
+ * and 20 running. Aimed at the throttle of 44 and its readings through its
+ * control handle. */
 INSTANTIATE_TEST_SUITE_P(
     Exits, FineExitTest,
     ::testing::Values(
         FineExitCase{"FirstSampleEmpty", 10,
-                     [] { SimArmFailure(SIM_OP_GET_THREAD_TIMES, 3, OS_ERROR_ACCESS_DENIED); }, 0, false, 0},
+                     [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_GET_THREAD_TIMES, 1, OS_ERROR_ACCESS_DENIED); }, 0, false, 0},
         FineExitCase{"SuspendFailed", 10,
-                     [] { SimArmFailure(SIM_OP_SUSPEND_THREAD, 3, OS_ERROR_ACCESS_DENIED); }, 200, true, 0},
+                     [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_SUSPEND_THREAD, 3, OS_ERROR_ACCESS_DENIED); }, 200, true, 0},
         FineExitCase{"ResumeFailed", 10,
-                     [] { SimArmFailure(SIM_OP_RESUME_THREAD, 2, OS_ERROR_ACCESS_DENIED); }, 180, true, 0},
+                     [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 2, OS_ERROR_ACCESS_DENIED); }, 180, true, 0},
         FineExitCase{"LastSampleEmpty", 10,
-                     [] { SimArmFailure(SIM_OP_GET_THREAD_TIMES, 4, OS_ERROR_ACCESS_DENIED); }, 2000, true, 0},
+                     [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_GET_THREAD_TIMES, 2, OS_ERROR_ACCESS_DENIED); }, 2000, true, 0},
         /* Not above its target at detection: one period running free, then calm. */
         FineExitCase{"CalmAfterAFreePeriod", 99, [] {}, 2000, false, 0},
         /* Between a suspend and its resume: resumed on the way out. */
-        FineExitCase{"Fault", 10, [] { SimArmFault(SIM_OP_RESUME_THREAD, 1); }, 80, true, 1}),
+        FineExitCase{"Fault", 10, [] { SimArmFaultIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 1); }, 80, true, 1}),
     [](const ::testing::TestParamInfo<FineExitCase> &info) { return info.param.name; });
 
 TEST_F(FineControlTest, AStopIsHeededBeforeASuspendAndEndsAPauseEarly)

@@ -33,7 +33,10 @@ protected:
 /* Holds up the throttle's first last-sample, the next thread-times read
  * after 14000, which escalates it from 21000 on (see the controller's
  * tests): pauses of 2735 ms without run pauses. */
-void DelayFirstPeriodsEnd(void *) { SimArmDelay(SIM_OP_GET_THREAD_TIMES, 1, 3000); }
+void DelayFirstPeriodsEnd(void *)
+{
+    SimArmDelayIn(ThrottleControlOf(0), SIM_OP_GET_THREAD_TIMES, 1, 3000);
+}
 
 uint32_t suspendedAtStop, suspendedSoonAfterStop;
 void ProbeTarget(void *) { suspendedAtStop = SimThreadSuspendCount(44); }

@@ -176,7 +176,7 @@ protected:
      * interval, and the controller sees a load far above the target. */
     static void DelayNextThreadTimes(uint32_t delayMs)
     {
-        SimArmDelay(SIM_OP_GET_THREAD_TIMES, 1, delayMs);
+        SimArmDelayIn(ThrottleControlOf(0), SIM_OP_GET_THREAD_TIMES, 1, delayMs);
     }
 };
 
