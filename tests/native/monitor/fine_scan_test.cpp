@@ -84,6 +84,11 @@ TEST_F(FineScanTest, NothingOverloadedHandsNothingOn)
     EXPECT_TRUE(FineDetectionCalls.empty());
 }
 
+/* Armed while the pass waits between its walks (it starts at 1000). */
+const uint64_t betweenWalksMs = 1000 + periodMs / 2;
+void FaultNextProcessEntry(void *) { SimArmFault(SIM_OP_PROCESS_NEXT, 1); }
+void RefuseNextSnapshot(void *) { SimArmFailure(SIM_OP_CREATE_SNAPSHOT, 1, OS_ERROR_NOT_ENOUGH_MEMORY); }
+
 TEST_F(FineScanTest, FailuresEndThePassWithEverythingGivenBack)
 {
     struct Case {
@@ -99,9 +104,10 @@ TEST_F(FineScanTest, FailuresEndThePassWithEverythingGivenBack)
          false, {}, 9},
         {"no room to grow it", [] { SimArmFailure(SIM_OP_ALLOCATE, 2, OS_ERROR_NOT_ENOUGH_MEMORY); },
          false, {}, 9},
-        {"fault in the second walk", [] { SimArmFault(SIM_OP_PROCESS_NEXT, 14); }, false, {1320}, 0},
-        {"second snapshot refused",
-         [] { SimArmFailure(SIM_OP_CREATE_SNAPSHOT, 2, OS_ERROR_NOT_ENOUGH_MEMORY); }, false, {}, 0},
+        {"fault in the second walk", [] { SimAt(betweenWalksMs, FaultNextProcessEntry, nullptr); },
+         false, {1320}, 0},
+        {"second snapshot refused", [] { SimAt(betweenWalksMs, RefuseNextSnapshot, nullptr); },
+         false, {}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

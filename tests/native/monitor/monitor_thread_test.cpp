@@ -49,7 +49,7 @@ TEST_F(MonitorThreadTest, PreparesOnceThenScansEveryCycle)
 {
     AddBusyProcess(100, "busy.exe", 1000);
     /* A machine without a ledger, so that no mapping and no warden hold a handle. */
-    SimArmFailure(SIM_OP_MAP_SHARED_FILE, 1, OS_ERROR_ACCESS_DENIED);
+    SimArmFailureIn(SimInRole(SIM_ROLE_MONITOR), SIM_OP_MAP_SHARED_FILE, 1, OS_ERROR_ACCESS_DENIED);
     /* Started once busy.exe has used some time, so the first pass sees it. */
     OsSleep(1000);
     StartMonitor();
@@ -66,7 +66,7 @@ TEST_F(MonitorThreadTest, PreparesOnceThenScansEveryCycle)
 
 static void DeleteExceptions() { SimRegDeleteKey(EXCEPTIONS_KEY_PATH); }
 static void HideOpenThread() { SimSetOpenThreadResolvable(false); }
-static void RefuseKernel32() { SimArmFailure(SIM_OP_LOAD_LIBRARY, 1, 126); }
+static void RefuseKernel32() { SimArmFailureIn(SimInRole(SIM_ROLE_MONITOR), SIM_OP_LOAD_LIBRARY, 1, 126); }
 
 TEST_F(MonitorThreadTest, StartUpFailuresEndOnlyTheMonitorThread)
 {
@@ -103,7 +103,7 @@ TEST_F(MonitorThreadTest, StartUpFailuresEndOnlyTheMonitorThread)
 TEST_F(MonitorThreadTest, FailedPassIsReportedAndTheNextFollowsThePause)
 {
     AddBusyProcess(100, "busy.exe", 1000);
-    SimArmFailure(SIM_OP_CREATE_SNAPSHOT, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
+    SimArmFailureIn(SimInRole(SIM_ROLE_MONITOR), SIM_OP_CREATE_SNAPSHOT, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
     OsSleep(1000);
     StartMonitor();
     OsSleep(12500);
@@ -115,9 +115,9 @@ TEST_F(MonitorThreadTest, FailedPassIsReportedAndTheNextFollowsThePause)
 
 TEST_F(MonitorThreadTest, WithoutATableEveryPassFails)
 {
-    /* The configured size and the retry both fail. */
-    SimArmFailure(SIM_OP_ALLOCATE, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
-    SimArmFailure(SIM_OP_ALLOCATE, 2, OS_ERROR_NOT_ENOUGH_MEMORY);
+    /* The configured size and the retry both fail: the monitor gets no memory. */
+    SimArmFailureIn(SimInRole(SIM_ROLE_MONITOR), SIM_OP_ALLOCATE, SIM_EVERY_CALL,
+                    OS_ERROR_NOT_ENOUGH_MEMORY);
     StartMonitor();
     OsSleep(2500);
 
@@ -130,7 +130,7 @@ TEST_F(MonitorThreadTest, WithoutATableEveryPassFails)
 TEST_F(MonitorThreadTest, MonitoringGoesOnWithoutThePrivilege)
 {
     AddBusyProcess(100, "busy.exe", 1000);
-    SimArmFailure(SIM_OP_LOOKUP_PRIVILEGE, 1, 1313);
+    SimArmFailureIn(SimInRole(SIM_ROLE_MONITOR), SIM_OP_LOOKUP_PRIVILEGE, 1, 1313);
     OsSleep(1000);
     StartMonitor();
     OsSleep(10500);

@@ -104,15 +104,15 @@ void KillInASuspension() { SimAt(IN_A_SUSPENSION_MS, Kill, nullptr); }
 void KillBetweenSuspensions() { SimAt(BETWEEN_SUSPENSIONS_MS, Kill, nullptr); }
 void ArmAt40s(void *op)
 {
-    SimArmKill((SimOp)(uintptr_t)op, 1);
+    SimArmKillIn(SimInRole(SIM_ROLE_THROTTLE), (SimOp)(uintptr_t)op, 1);
 }
 /* In the call: the suspension is marked and not made, or made and its
  * resumption not. */
 void KillInASuspend() { SimAt(40000, ArmAt40s, (void *)(uintptr_t)SIM_OP_SUSPEND_THREAD); }
 void KillInAResume() { SimAt(40000, ArmAt40s, (void *)(uintptr_t)SIM_OP_RESUME_THREAD); }
-/* The monitor thread is the first thread the service begins, the first
- * throttle the second: the second throttle's launch dies while the first holds. */
-void KillInALaunch() { SimArmKill(SIM_OP_BEGIN_THREAD, 3); }
+/* The monitor begins the throttles: the second one's launch dies while the
+ * first holds. */
+void KillInALaunch() { SimArmKillIn(SimInRole(SIM_ROLE_MONITOR), SIM_OP_BEGIN_THREAD, 2); }
 
 TEST_F(CrashReleaseTest, EveryDeathInADutyCycleIsReleasedByTheWardenOrTheNextStart)
 {

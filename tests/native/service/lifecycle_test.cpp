@@ -84,8 +84,8 @@ TEST_F(LifecycleTest, MonitorThreadIsStartedWithItsSmallStack)
 
 TEST_F(LifecycleTest, InterrogationDuringStartUsesUpOneCheckpoint)
 {
-    /* The second registry open is the settings load, between reports 3 and 4. */
-    SimArmDelay(SIM_OP_REG_OPEN_KEY, 2, 50);
+    /* The settings load, between reports 3 and 4. */
+    SimArmDelayIn(SimOnKey(PARAMETERS_KEY_PATH), SIM_OP_REG_OPEN_KEY, 1, 50);
     SimScheduleControl(10, OS_SERVICE_CONTROL_INTERROGATE);
     SimScheduleControl(500, OS_SERVICE_CONTROL_INTERROGATE);
     SimScheduleControl(1500, OS_SERVICE_CONTROL_STOP);

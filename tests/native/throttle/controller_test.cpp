@@ -159,7 +159,7 @@ TEST_F(ControllerTest, TakesTheTargetsPriorityOnce)
     for (const auto &c : cases) {
         RestartMachine(2);
         if (c.readFails)
-            SimArmFailure(SIM_OP_GET_THREAD_PRIORITY, 1, OS_ERROR_ACCESS_DENIED);
+            SimArmFailureIn(SimInThrottleOf(44), SIM_OP_GET_THREAD_PRIORITY, 1, OS_ERROR_ACCESS_DENIED);
         LaunchAt3000(15, 2);
         EXPECT_EQ(ThrottleThread().priority, c.expected) << c.name;
     }
@@ -296,11 +296,11 @@ TEST_F(ControllerTest, AFaultWhileTheTargetIsSuspendedStillReleasesIt)
         SCOPED_TRACE(c.name);
         RestartMachine(2);
         if (!c.escalate)
-            SimArmFault(SIM_OP_RESUME_THREAD, 1);
+            SimArmFaultIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 1);
         LaunchAt3000(c.appThreshold);
         if (c.escalate) {
             Escalate();
-            SimArmFault(SIM_OP_RESUME_THREAD, 1);
+            SimArmFaultIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 1);
         }
         SleepUntil(c.faultMs + 1);
         EXPECT_EQ(LiveThrottleCount(), 0);

@@ -207,9 +207,16 @@ TEST_F(FineDetectionTest, MarkedThreadsAndThreadsOfOtherProcessesCostNoWindow)
 }
 
 static void RaiseStop(void *) { StopRequested.store(1); }
-static void FaultNextSleep(void *) { SimArmFault(SIM_OP_SLEEP, 1); }
-static void FaultNextClockRead(void *) { SimArmFault(SIM_OP_READ_PRECISE_CLOCK, 1); }
-static void FaultNextTimesRead(void *) { SimArmFault(SIM_OP_GET_THREAD_TIMES, 1); }
+/* The pass runs on the test's own thread. */
+static void FaultNextSleep(void *) { SimArmFaultIn(SimInRole(SIM_ROLE_MAIN), SIM_OP_SLEEP, 1); }
+static void FaultNextClockRead(void *)
+{
+    SimArmFaultIn(SimInRole(SIM_ROLE_MAIN), SIM_OP_READ_PRECISE_CLOCK, 1);
+}
+static void FaultNextTimesRead(void *)
+{
+    SimArmFaultIn(SimInRole(SIM_ROLE_MAIN), SIM_OP_GET_THREAD_TIMES, 1);
+}
 
 /* Whatever ends a pass, nothing of it is left open, marked or counted
  * but the throttles it launched. The window runs from 1000 to 3000 ms. */

@@ -128,6 +128,14 @@ struct ThrottleOutcome {
     int handles;
 };
 
+/* The throttle of 44's calls on its Status value's key. */
+SimFaultScope StatusOf44()
+{
+    SimFaultScope scope = SimInThrottleOf(44);
+    scope.keyPath = STATUS_KEY_PATH;
+    return scope;
+}
+
 struct RegistryCase {
     const char *name;
     void (*arm)();
@@ -139,9 +147,9 @@ TEST_F(ThrottleStatusTest, FailingOrFaultingRegistryLeavesTheThrottleAsItWas)
         SimAddProcess(40, "app.exe", "alice", "DESK");
         SimAddThread(40, 44, 1000);
         OsSleep(1000);
-        EXPECT_TRUE(Detect(40, "app.exe", 50));
-        /* From here on the registry calls are the throttle's. */
+        /* Armed before the launch: what each case aims at is the throttle's. */
         arm();
+        EXPECT_TRUE(Detect(40, "app.exe", 50));
         SimAt(20000, EndTarget, (void *)(uintptr_t)44);
         EXPECT_TRUE(WaitForThrottlesToEnd(60000));
         return ThrottleOutcome{SimThreadCpuMs(44), SimCallCount(SIM_OP_SUSPEND_THREAD),
@@ -154,13 +162,14 @@ TEST_F(ThrottleStatusTest, FailingOrFaultingRegistryLeavesTheThrottleAsItWas)
     const RegistryCase cases[] = {
         {"no Status key", [] { SimRegDeleteKey(STATUS_KEY_PATH); }},
         {"key refused", [] { SimRegRefuseAccess(STATUS_KEY_PATH, OS_KEY_SET_VALUE); }},
-        {"first write fails", [] { SimArmFailure(SIM_OP_REG_SET_VALUE, 1, OS_ERROR_ACCESS_DENIED); }},
-        {"first write faults", [] { SimArmFault(SIM_OP_REG_SET_VALUE, 1); }},
-        {"a period's write faults", [] { SimArmFault(SIM_OP_REG_SET_VALUE, 2); }},
-        {"open faults", [] { SimArmFault(SIM_OP_REG_OPEN_KEY, 1); }},
-        {"close faults", [] { SimArmFault(SIM_OP_REG_CLOSE_KEY, 1); }},
-        {"clock faults", [] { SimArmFault(SIM_OP_GET_LOCAL_TIME, 1); }},
-        {"deletion faults", [] { SimArmFault(SIM_OP_REG_DELETE_VALUE, 1); }},
+        {"first write fails",
+         [] { SimArmFailureIn(StatusOf44(), SIM_OP_REG_SET_VALUE, 1, OS_ERROR_ACCESS_DENIED); }},
+        {"first write faults", [] { SimArmFaultIn(StatusOf44(), SIM_OP_REG_SET_VALUE, 1); }},
+        {"a period's write faults", [] { SimArmFaultIn(StatusOf44(), SIM_OP_REG_SET_VALUE, 2); }},
+        {"open faults", [] { SimArmFaultIn(StatusOf44(), SIM_OP_REG_OPEN_KEY, 1); }},
+        {"close faults", [] { SimArmFaultIn(StatusOf44(), SIM_OP_REG_CLOSE_KEY, 1); }},
+        {"clock faults", [] { SimArmFaultIn(SimInThrottleOf(44), SIM_OP_GET_LOCAL_TIME, 1); }},
+        {"deletion faults", [] { SimArmFaultIn(StatusOf44(), SIM_OP_REG_DELETE_VALUE, 1); }},
     };
     for (const RegistryCase &c : cases) {
         SCOPED_TRACE(c.name);
