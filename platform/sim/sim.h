@@ -202,6 +202,9 @@ void SimArmFaultIn(const SimFaultScope &scope, SimOp op, uint32_t nth);
 void SimArmFailureIn(const SimFaultScope &scope, SimOp op, uint32_t nth, uint32_t errorCode);
 void SimArmDelayIn(const SimFaultScope &scope, SimOp op, uint32_t nth, uint32_t ms);
 void SimArmKillIn(const SimFaultScope &scope, SimOp op, uint32_t nth);
+/* Armed faults, failures, delays and kills not yet used up (those armed
+ * with SIM_EVERY_CALL included): 0 once each one has hit its call. */
+int SimArmedCount();
 
 /* Blocks from OsAllocate not yet freed. When SimRunProgram ends, the
  * process's blocks are given back, as the system does at process exit. */

@@ -168,6 +168,7 @@ SimFaultScope SimOnKey(const std::string &keyPath)
 }
 
 uint64_t SimCallCount(SimOp op) { return callCounts[op]; }
+int SimArmedCount() { return (int)armed.size(); }
 
 void SimInjectionReset()
 {

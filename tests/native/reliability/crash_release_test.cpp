@@ -265,4 +265,51 @@ TEST_F(CrashReleaseTest, ADeathAtAnyCallLeavesNothingSuspended)
     EXPECT_GT(deaths, 100);
 }
 
+/* The releasers die too: the warden at any of these calls, or the next
+ * start at any of its monitor's (its release comes first). A start after
+ * that still resumes each of our suspensions and empties the ledger.
+ * Not yet here: a death inside one slot's release (its OpenThread,
+ * GetThreadTimes, ResumeThread or CloseHandle) leaves that slot marked as
+ * being released by a process that is gone, and no later releaser takes
+ * it up. */
+TEST_F(CrashReleaseTest, AReleaserThatDiesLeavesTheReleaseToTheNextStart)
+{
+    const SimOp ops[] = {SIM_OP_MAP_SHARED_FILE, SIM_OP_LOAD_LIBRARY, SIM_OP_GET_PROC_ADDRESS,
+                         SIM_OP_OPEN_PROCESS_TO_WAIT, SIM_OP_WAIT, SIM_OP_UNMAP_SHARED_FILE};
+    int deaths = 0;
+    for (bool warden : {true, false}) {
+        SCOPED_TRACE(warden ? "the warden dies" : "the next start dies");
+        for (SimOp op : ops) {
+            for (uint32_t nth = 1;; nth++) {
+                SCOPED_TRACE("op " + std::to_string(op) + " call " + std::to_string(nth));
+                TearDown();
+                SetUp();
+                KillInASuspension();
+                if (warden)
+                    SimArmKillIn(SimInRole(SIM_ROLE_WARDEN), op, nth);
+                ASSERT_EQ(RunService(warden), SIM_KILLED_STATUS);
+                OsSleep(1000);
+                if (!warden) {
+                    ResetServiceHostState();
+                    ResetMonitorState();
+                    SimArmKillIn(SimInRole(SIM_ROLE_MONITOR), op, nth);
+                    SimScheduleControl(SimNowMs() + 2000, OS_SERVICE_CONTROL_STOP);
+                    RunService(false);
+                    OsSleep(1000);
+                }
+                if (SimArmedCount() != 0)
+                    break;
+                deaths++;
+                StartAgain();
+                EXPECT_EQ(suspendedAfterStart, 0u);
+                EXPECT_EQ(SuspendedSpinners(), 0u);
+                EXPECT_EQ(BusySlots(), 0);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+    EXPECT_GT(deaths, 5);
+}
+
 } // namespace
