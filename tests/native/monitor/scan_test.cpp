@@ -307,8 +307,8 @@ TEST_F(ScanTest, FaultInsideASampleStaysInTheSample)
 {
     AddBusyProcess(100, "first.exe", 1000);
     AddBusyProcess(200, "second.exe", 1000);
-    /* The first walk reads the service's own process, then first.exe. */
-    SimArmFault(SIM_OP_GET_PROCESS_TIMES, 2);
+    /* The first walk's reading of first.exe. */
+    SimArmFaultIn(SimOnProcess(100), SIM_OP_GET_PROCESS_TIMES, 1);
 
     EXPECT_TRUE(RunPassAt1000());
 

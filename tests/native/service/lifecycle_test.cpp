@@ -235,7 +235,7 @@ static void WaitForStopFrom200Ms(void *context)
     StopWaitProbe *probe = (StopWaitProbe *)context;
     OsSleep(200);
     if (probe->failWait)
-        SimArmFailure(SIM_OP_WAIT, 1, OS_ERROR_INVALID_HANDLE);
+        SimArmFailureIn(SimInRole(SIM_ROLE_OTHER), SIM_OP_WAIT, 1, OS_ERROR_INVALID_HANDLE);
     probe->stopped = WaitForStopRequest(probe->timeoutMs);
     probe->returnedMs = SimNowMs();
 }
