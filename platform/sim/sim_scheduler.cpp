@@ -7,59 +7,22 @@
  * head of a FIFO ready queue; when the queue is empty the clock jumps to the
  * earliest time-out, and the threads due then become ready in the order in
  * which they blocked. Nothing here depends on the host's timing, so a run is
- * the same every time.
+ * the same every time. How threads end is in sim_thread_ends.cpp.
  */
-#include "platform/sim/sim_internal.h"
+#include "platform/sim/sim_scheduler.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
-#include <thread>
 
-enum ThreadState { THREAD_SUSPENDED, THREAD_READY, THREAD_RUNNING, THREAD_BLOCKED, THREAD_ENDED };
-
-struct SimThread {
-    std::string name;
-    bool ownedByService = false;
-    ThreadState state = THREAD_READY;
-    uint32_t suspendCount = 0;
-    uint32_t stackBytes = 0;
-    int priority = 0;
-    uint64_t createdMs = 0;
-    SimRole role = SIM_ROLE_OTHER;
-    uint32_t roleTarget = 0;
-
-    void (*body)(void *) = nullptr;
-    void *argument = nullptr;
-    std::shared_ptr<void> ownedArgument; /* freed with the thread, run or not */
-
-    bool hasTurn = false;
-    bool endRequested = false;
-    std::condition_variable turn;
-    std::thread host;
-
-    SimWaitable *const *waits = nullptr;
-    uint32_t waitCount = 0;
-    uint64_t wakeAtMs = UINT64_MAX;
-    uint64_t blockSequence = 0;
-    int wakeIndex = -1;
-    const char *blockedIn = "";
-
-    uint64_t stepsSinceBlock = 0;
-    SimWaitable endSignal;
-};
-
-static std::mutex schedulerLock;
-static std::vector<std::shared_ptr<SimThread>> threads;
+std::mutex schedulerLock;
+std::vector<std::shared_ptr<SimThread>> threads;
+thread_local SimThread *currentThread;
 static std::deque<SimThread *> readyQueue;
 static uint64_t nowMs;
 static uint32_t tickAtZero;
 static uint64_t blockSequence;
 static uint64_t stepLimit = 10000000;
-static thread_local SimThread *currentThread;
 
 static const char *StateName(ThreadState state)
 {
@@ -109,14 +72,13 @@ void SimPanic(const std::string &message)
     PanicLocked(message);
 }
 
-static void MakeReadyLocked(SimThread *thread)
+void MakeReadyLocked(SimThread *thread)
 {
     thread->state = THREAD_READY;
     readyQueue.push_back(thread);
 }
 
-/* Gives the turn to the next thread, moving the clock when nobody is ready. */
-static void HandOffLocked()
+void HandOffLocked()
 {
     if (readyQueue.empty()) {
         uint64_t earliest = UINT64_MAX;
@@ -152,7 +114,7 @@ static void HandOffLocked()
     next->turn.notify_one();
 }
 
-static void WaitForTurnLocked(std::unique_lock<std::mutex> &hold, SimThread *self)
+void WaitForTurnLocked(std::unique_lock<std::mutex> &hold, SimThread *self)
 {
     self->turn.wait(hold, [self] { return self->hasTurn; });
     self->stepsSinceBlock = 0;
@@ -176,20 +138,7 @@ static void ThreadHost(SimThread *self)
         }
     }
     std::unique_lock<std::mutex> hold(schedulerLock);
-    self->state = THREAD_ENDED;
-    self->hasTurn = false;
-    self->endSignal.signalled = true;
-    for (auto &thread : threads) {
-        if (thread->state != THREAD_BLOCKED)
-            continue;
-        for (uint32_t i = 0; i < thread->waitCount; i++)
-            if (thread->waits[i] == &self->endSignal) {
-                thread->wakeIndex = (int)i;
-                MakeReadyLocked(thread.get());
-                break;
-            }
-    }
-    HandOffLocked();
+    EndOwnThreadLocked(self);
 }
 
 SimThread *SimCreateThread(const char *name, void (*body)(void *), void *argument,
@@ -288,9 +237,8 @@ int SimBlock(SimWaitable *const *waitables, uint32_t count, uint32_t timeoutMs, 
     return self->wakeIndex;
 }
 
-void SimSignal(SimWaitable *waitable)
+void SignalLocked(SimWaitable *waitable)
 {
-    std::unique_lock<std::mutex> hold(schedulerLock);
     waitable->signalled = true;
     std::vector<SimThread *> woken;
     for (auto &thread : threads) {
@@ -309,6 +257,12 @@ void SimSignal(SimWaitable *waitable)
         MakeReadyLocked(thread);
 }
 
+void SimSignal(SimWaitable *waitable)
+{
+    std::unique_lock<std::mutex> hold(schedulerLock);
+    SignalLocked(waitable);
+}
+
 void SimCountStep()
 {
     SimThread *self = currentThread;
@@ -316,49 +270,6 @@ void SimCountStep()
         SimPanic("a simulated call from a thread outside the simulation");
     if (++self->stepsSinceBlock > stepLimit)
         SimPanic(self->name + " spins: too many calls without blocking");
-}
-
-/* Ends the threads the predicate picks and waits until they are gone. */
-template <typename Pick> static void EndThreads(Pick pick)
-{
-    SimThread *self = currentThread;
-    std::unique_lock<std::mutex> hold(schedulerLock);
-    for (;;) {
-        bool waiting = false;
-        for (auto &thread : threads) {
-            if (thread.get() == self || thread->state == THREAD_ENDED || !pick(*thread))
-                continue;
-            waiting = true;
-            if (!thread->endRequested) {
-                thread->endRequested = true;
-                if (thread->state == THREAD_BLOCKED || thread->state == THREAD_SUSPENDED)
-                    MakeReadyLocked(thread.get());
-            }
-        }
-        if (!waiting)
-            break;
-        MakeReadyLocked(self);
-        self->hasTurn = false;
-        HandOffLocked();
-        WaitForTurnLocked(hold, self);
-    }
-    std::vector<std::shared_ptr<SimThread>> finished;
-    for (auto &thread : threads)
-        if (thread.get() != self && thread->state == THREAD_ENDED && thread->host.joinable())
-            finished.push_back(thread);
-    hold.unlock();
-    for (auto &thread : finished)
-        thread->host.join();
-}
-
-void SimEndServiceThreads()
-{
-    EndThreads([](const SimThread &thread) { return thread.ownedByService; });
-}
-
-void SimShutdown()
-{
-    EndThreads([](const SimThread &) { return true; });
 }
 
 void SimSchedulerReset()
@@ -382,6 +293,7 @@ void SimSchedulerReset()
 
 uint64_t SimNowMs() { return nowMs; }
 void SimSetTickStart(uint32_t tick) { tickAtZero = tick; }
+uint32_t SimTickAtZero() { return tickAtZero; }
 void SimSetStepLimit(uint64_t steps) { stepLimit = steps; }
 
 void SimSpawn(const char *name, void (*body)(void *), void *argument)
@@ -414,219 +326,4 @@ std::vector<SimThreadInfo> SimThreads()
                         thread->state == THREAD_ENDED, thread->ownedByService,
                         thread->createdMs});
     return list;
-}
-
-/* ---- The calls of the seam that live on the scheduler ---------------------- */
-
-uint32_t OsGetTickCount(void)
-{
-    if (SimEnter(SIM_OP_GET_TICK_COUNT))
-        return 0;
-    return (uint32_t)(tickAtZero + SimMachineReportedTickMs(nowMs));
-}
-
-uint64_t OsReadPreciseClock(void)
-{
-    if (SimEnter(SIM_OP_READ_PRECISE_CLOCK))
-        return 0;
-    return SimMachineReportedClock100ns(nowMs * 10000u);
-}
-
-void OsSleep(uint32_t milliseconds)
-{
-    if (SimEnter(SIM_OP_SLEEP))
-        return;
-    SimBlock(nullptr, 0, milliseconds, "Sleep");
-}
-
-struct ThreadStart {
-    OsThreadEntry entry;
-    void *argument;
-};
-
-static void RunThreadEntry(void *start)
-{
-    ThreadStart *begin = (ThreadStart *)start;
-    begin->entry(begin->argument);
-}
-
-OsHandle OsBeginThread(uint32_t stackBytes, OsThreadEntry entry, void *argument,
-                       int createSuspended)
-{
-    if (SimEnter(SIM_OP_BEGIN_THREAD))
-        return nullptr;
-    auto start = std::make_shared<ThreadStart>(ThreadStart{entry, argument});
-    SimThread *thread =
-        SimCreateThread(nullptr, RunThreadEntry, start.get(), createSuspended != 0, true);
-    thread->stackBytes = stackBytes;
-    thread->ownedArgument = start;
-    thread->role = SimRoleOfEntry(entry, argument, &thread->roleTarget);
-    std::shared_ptr<SimThread> object;
-    {
-        std::unique_lock<std::mutex> hold(schedulerLock);
-        object = threads.back();
-    }
-    return SimHandleNew(SIM_HANDLE_OWN_THREAD, object);
-}
-
-void OsEndThread(uint32_t exitCode)
-{
-    throw SimThreadEnd();
-}
-
-OsHandle OsGetCurrentThread(void) { return SIM_CURRENT_THREAD; }
-OsHandle OsGetCurrentProcess(void) { return SIM_CURRENT_PROCESS; }
-
-struct SimEvent : SimWaitable {};
-
-OsHandle OsCreateEvent(void)
-{
-    if (SimEnter(SIM_OP_CREATE_EVENT))
-        return nullptr;
-    return SimHandleNew(SIM_HANDLE_EVENT, std::make_shared<SimEvent>());
-}
-
-int OsSetEvent(OsHandle event)
-{
-    if (SimEnter(SIM_OP_SET_EVENT))
-        return 0;
-    std::shared_ptr<void> object = SimHandleObject(event, SIM_HANDLE_EVENT);
-    if (!object) {
-        OsSetLastError(OS_ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    SimSignal((SimWaitable *)object.get());
-    return 1;
-}
-
-static SimWaitable *WaitableOf(OsHandle handle, std::shared_ptr<void> &keep)
-{
-    switch (SimHandleKindOf(handle)) {
-    case SIM_HANDLE_EVENT:
-    case SIM_HANDLE_STARTED_PROCESS:
-        keep = SimHandleObject(handle, SimHandleKindOf(handle));
-        return (SimWaitable *)keep.get();
-    case SIM_HANDLE_OWN_THREAD:
-        keep = SimHandleObject(handle, SIM_HANDLE_OWN_THREAD);
-        return &((SimThread *)keep.get())->endSignal;
-    default:
-        return nullptr;
-    }
-}
-
-uint32_t OsWaitForMultipleObjects(uint32_t count, const OsHandle *handles, int waitAll,
-                                  uint32_t timeoutMs)
-{
-    if (SimEnter(SIM_OP_WAIT))
-        return OS_WAIT_FAILED;
-    if (count == 0 || count > 64 || (waitAll && count > 1)) {
-        OsSetLastError(OS_ERROR_INVALID_PARAMETER);
-        return OS_WAIT_FAILED;
-    }
-    std::vector<std::shared_ptr<void>> keep(count);
-    std::vector<SimWaitable *> waitables(count);
-    for (uint32_t i = 0; i < count; i++) {
-        waitables[i] = WaitableOf(handles[i], keep[i]);
-        if (!waitables[i]) {
-            OsSetLastError(OS_ERROR_INVALID_HANDLE);
-            return OS_WAIT_FAILED;
-        }
-    }
-    int index = SimBlock(waitables.data(), count, timeoutMs, "WaitForMultipleObjects");
-    return index < 0 ? OS_WAIT_TIMEOUT : OS_WAIT_OBJECT_0 + (uint32_t)index;
-}
-
-int OsCloseHandle(OsHandle handle)
-{
-    SimHandleKind opened = SimHandleKindOf(handle);
-    SimCallTarget target = opened == SIM_HANDLE_THREAD    ? SimTargetOfThreadHandle(handle)
-                           : opened == SIM_HANDLE_PROCESS ? SimTargetOfProcessHandle(handle)
-                                                          : SimCallTarget();
-    if (SimEnterOn(SIM_OP_CLOSE_HANDLE, target))
-        return 0;
-    if (handle == SIM_CURRENT_THREAD || handle == SIM_CURRENT_PROCESS)
-        return 1;
-    SimHandleKind kind = SimHandleKindOf(handle);
-    switch (kind) {
-    case SIM_HANDLE_EVENT:
-    case SIM_HANDLE_OWN_THREAD:
-    case SIM_HANDLE_THREAD:
-    case SIM_HANDLE_PROCESS:
-    case SIM_HANDLE_STARTED_PROCESS:
-    case SIM_HANDLE_SNAPSHOT:
-    case SIM_HANDLE_TOKEN:
-        SimHandleClose(handle, kind);
-        return 1;
-    default:
-        OsSetLastError(OS_ERROR_INVALID_HANDLE);
-        return 0;
-    }
-}
-
-int OsRunGuarded(OsRegion region, void *context)
-{
-    try {
-        region(context);
-        return 1;
-    } catch (SimFault &) {
-        return 0;
-    }
-}
-
-/* ---- Process deaths ------------------------------------------------------- */
-
-static SimThread *programThread;
-
-void SimSetProgramThread(SimThread *thread)
-{
-    std::unique_lock<std::mutex> hold(schedulerLock);
-    programThread = thread;
-}
-
-bool SimCallerInService()
-{
-    SimThread *self = currentThread;
-    return self && (self->ownedByService || self == programThread);
-}
-
-void SimKillServiceThreads()
-{
-    SimThread *self = currentThread;
-    bool selfKilled = false;
-    {
-        std::unique_lock<std::mutex> hold(schedulerLock);
-        for (auto &thread : threads) {
-            if (thread->state == THREAD_ENDED ||
-                !(thread->ownedByService || thread.get() == programThread))
-                continue;
-            if (thread.get() == self) {
-                selfKilled = true;
-                thread->endRequested = true;
-                continue;
-            }
-            if (!thread->endRequested) {
-                thread->endRequested = true;
-                if (thread->state == THREAD_BLOCKED || thread->state == THREAD_SUSPENDED)
-                    MakeReadyLocked(thread.get());
-            }
-        }
-    }
-    if (selfKilled)
-        throw SimThreadEnd();
-}
-
-void SimClearEndRequest(SimThread *thread)
-{
-    std::unique_lock<std::mutex> hold(schedulerLock);
-    thread->endRequested = false;
-}
-
-void SimEndThreadNow(SimThread *thread)
-{
-    std::unique_lock<std::mutex> hold(schedulerLock);
-    if (thread->state == THREAD_ENDED || thread->endRequested)
-        return;
-    thread->endRequested = true;
-    if (thread->state == THREAD_BLOCKED || thread->state == THREAD_SUSPENDED)
-        MakeReadyLocked(thread);
 }

@@ -138,6 +138,45 @@ TEST_F(SchedulerTest, WaitsEndOnSignalOrTimeOut)
     EXPECT_EQ(OsGetLastError(), (uint32_t)OS_ERROR_INVALID_HANDLE);
 }
 
+/* A waiter on an event or on a thread's end, noting when it woke. */
+struct Waiter {
+    Trace *trace;
+    const char *name;
+    OsHandle handle;
+    uint32_t sleepFirstMs;
+};
+
+static void SleepThenWait(void *argument)
+{
+    Waiter *waiter = (Waiter *)argument;
+    OsSleep(waiter->sleepFirstMs);
+    OsWaitForMultipleObjects(1, &waiter->handle, 0, OS_INFINITE);
+    waiter->trace->Add(waiter->name);
+}
+
+static uint32_t SleepHundred(void *) { OsSleep(100); return 0; }
+
+/* Whether set by OsSetEvent or by a thread's end, the waiters wake in the
+ * order they began to wait, not in the order they were created. */
+TEST_F(SchedulerTest, WaitersWakeInTheOrderTheyBeganToWait)
+{
+    for (bool threadEnd : {false, true}) {
+        SCOPED_TRACE(threadEnd ? "a thread's end" : "an event");
+        Trace trace;
+        OsHandle handle = threadEnd ? OsBeginThread(0, SleepHundred, nullptr, 0) : OsCreateEvent();
+        Waiter late{&trace, "late", handle, 50}, early{&trace, "early", handle, 0};
+        SimSpawn("late", SleepThenWait, &late);
+        SimSpawn("early", SleepThenWait, &early);
+        OsSleep(100);
+        if (!threadEnd)
+            OsSetEvent(handle);
+        OsSleep(100);
+        EXPECT_EQ(trace.lines, (std::vector<std::string>{"early@100", "late@100"}));
+        OsCloseHandle(handle);
+        SimReset();
+    }
+}
+
 static void Region(void *counter)
 {
     (*(int *)counter)++;
