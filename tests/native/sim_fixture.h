@@ -4,22 +4,10 @@
 
 #include "platform/sim/sim.h"
 #include "service/service.h"
+#include "tests/native/thread_roles.h"
 
 #include <gtest/gtest.h>
 
-/* Tells the simulation the product's thread entries (thread_roles.cpp, or
- * thread_roles_core.cpp in programs without the throttler). */
-void NameThreadRoles();
-
-/* The calls a throttle makes on its target through its control handle, and
- * the opening of it: the only handle a throttle asks to suspend with. The
- * throttle of targetThreadId, or with 0 any throttle. */
-inline SimFaultScope ThrottleControlOf(uint32_t targetThreadId)
-{
-    SimFaultScope scope = SimInThrottleOf(targetThreadId);
-    scope.accessBits = OS_THREAD_SUSPEND_RESUME;
-    return scope;
-}
 
 class SimTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "monitor/monitor.h"
 #include "platform/sim/sim.h"
 #include "service/service.h"
+#include "tests/native/thread_roles.h"
 #include "throttle/throttle.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ static void SleepUntil(uint64_t atMs)
 static void FreshMachine(uint32_t processors)
 {
     SimReset();
+    NameThreadRoles();
     ResetServiceHostState();
     ResetMonitorState();
     SimSetProcessorCount(processors);
@@ -110,7 +112,10 @@ static void WatchTarget(void *argument)
     probe->releasedMs = SimNowMs();
 }
 
-static void DelayFirstPeriodsEnd(void *) { SimArmDelay(SIM_OP_GET_THREAD_TIMES, 1, 3000); }
+static void DelayFirstPeriodsEnd(void *)
+{
+    SimArmDelayIn(ThrottleControlOf(0), SIM_OP_GET_THREAD_TIMES, 1, 3000);
+}
 
 /* The whole service with its default sampling period: spin.exe is found at
  * 31000 and throttled from 33000; the monitor then sleeps from 34000 to
