@@ -1,6 +1,7 @@
 /*
  * Handle accounting and fault injection: the two things every simulated
- * call passes through on its way in.
+ * call passes through on its way in. A fault's scope is matched here too,
+ * against the calling thread's role and the call's target.
  */
 #include "platform/sim/sim_internal.h"
 

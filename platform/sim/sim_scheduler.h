@@ -1,8 +1,9 @@
 /*
  * What the scheduler's files share: the simulated thread's record, the
  * scheduler's lock and queues, and the steps every hand-over is made of.
- * Only sim_scheduler.cpp, sim_thread_ends.cpp and sim_handle_close.cpp
- * include it; the rest of the simulation uses sim_internal.h.
+ * Only the scheduler's files (sim_scheduler.cpp, sim_scheduler_calls.cpp,
+ * sim_thread_ends.cpp) include it; the rest of the simulation uses
+ * sim_internal.h.
  *
  * The functions ending in Locked expect schedulerLock held.
  */
