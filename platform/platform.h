@@ -18,12 +18,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
-typedef void *OsHandle;         /* kernel object: event, thread, process, snapshot, token */
-typedef void *OsKey;            /* open registry key under HKEY_LOCAL_MACHINE */
-typedef void *OsScHandle;       /* service control manager or service handle */
-typedef void *OsEventSource;    /* event log source */
-typedef void *OsModule;         /* loaded library */
-typedef void *OsStatusHandle;   /* service status handle from handler registration */
+/* Each kind of handle is a pointer to its own incomplete type, so that the
+ * compiler refuses a handle given to another kind's call (a registry key to
+ * OsCloseHandle). Only the backends convert them to and from what the
+ * system uses.
+ * OsHandle stays one kind for every kernel object (event, thread, process,
+ * snapshot, token, file mapping): OsCloseHandle closes them all, and one
+ * wait takes events, threads and processes alike. */
+typedef struct OsKernelObject *OsHandle;
+typedef struct OsRegistryKey *OsKey;            /* open registry key under HKEY_LOCAL_MACHINE */
+typedef struct OsServiceObject *OsScHandle;     /* service control manager or service handle */
+typedef struct OsEventLogSource *OsEventSource; /* event log source */
+typedef struct OsLoadedModule *OsModule;        /* loaded library */
+typedef struct OsServiceStatusObject *OsStatusHandle; /* service status handle from handler registration */
 
 #define OS_INVALID_HANDLE ((OsHandle)(intptr_t)-1)
 #define OS_INFINITE 0xFFFFFFFFu

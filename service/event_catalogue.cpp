@@ -3,6 +3,12 @@
  * name an entry by its key; ids and texts are never repeated elsewhere.
  * Several entries share an id, and two share a text: each call site still
  * has its own key.
+ *
+ * A new entry is one line here and its key in EventKey (service.h), in the
+ * same place in both. Its text's conversions (%s, %i or %d, %u, and %%)
+ * give its typed call, LogCatalogueEvent(EV_KEY, ...), its parameters: the
+ * build generates them from this file (cmake/event_calls.cmake), and the
+ * message file from its ids (cmake/event_messages.cmake).
  */
 #include "service/service.h"
 

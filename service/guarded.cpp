@@ -1,9 +1,9 @@
 #include "service/service.h"
 
-int RunGuarded(OsRegion region, void *context, EventKey faultEvent)
+int RunGuardedRegion(OsRegion region, void *context, void (*logFault)(uint32_t bufferBytes))
 {
     if (OsRunGuarded(region, context))
         return 1;
-    LogCatalogueEvent(faultEvent);
+    logFault(1024);
     return 0;
 }

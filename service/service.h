@@ -72,19 +72,22 @@ void LogEvent(const char *text, uint32_t eventId, uint16_t eventType);
 /* Writes a catalogue entry, its text formatted with the arguments into a
  * buffer of bufferBytes (the size the call site's buffer has). The key
  * travels as an int: va_start is not defined after a parameter that
- * undergoes promotion, as an enumeration does. */
+ * undergoes promotion, as an enumeration does. Called only by the typed
+ * calls below, which give it the arguments the entry's text reads. */
 void LogCatalogueEventArguments(uint32_t bufferBytes, int key, ...);
 
-template <typename... Arguments>
-inline void LogCatalogueEventSized(uint32_t bufferBytes, EventKey key, Arguments... arguments)
-{
-    LogCatalogueEventArguments(bufferBytes, (int)key, arguments...);
-}
+/* One typed call per catalogue entry, LogCatalogueEvent_<key>(bufferBytes,
+ * ...), generated from event_catalogue.cpp by cmake/event_calls.cmake. */
+#include "service/event_arguments.h"
+#include "service/event_calls.h"
 
-template <typename... Arguments> inline void LogCatalogueEvent(EventKey key, Arguments... arguments)
-{
-    LogCatalogueEventArguments(1024, (int)key, arguments...);
-}
+/* LogCatalogueEvent(EV_X, arguments...) writes entry EV_X. The key must be
+ * the entry's name itself: it picks the typed call, so that arguments that
+ * do not fit the entry's text are a compile error. g++ and clang accept
+ * __VA_OPT__ in C++17. */
+#define LogCatalogueEventSized(bufferBytes, key, ...) \
+    LogCatalogueEvent_##key(bufferBytes __VA_OPT__(, ) __VA_ARGS__)
+#define LogCatalogueEvent(key, ...) LogCatalogueEventSized(1024, key __VA_OPT__(, ) __VA_ARGS__)
 
 /* The text of the thread's last error, "text  code (0xhex)", or "" when the
  * system has none or it does not fit. Returns buffer. */
@@ -92,8 +95,11 @@ char *SystemErrorText(char *buffer, uint32_t size);
 extern char ErrorTextBuffer[256];
 
 /* Runs a guarded region; on a platform fault writes the key's entry and
- * returns 0. Returns 1 when the region ran to its end. */
-int RunGuarded(OsRegion region, void *context, EventKey faultEvent);
+ * returns 0. Returns 1 when the region ran to its end. The key names an
+ * entry without arguments: its typed call is what a fault writes. */
+#define RunGuarded(region, context, faultEvent) \
+    RunGuardedRegion(region, context, LogCatalogueEvent_##faultEvent)
+int RunGuardedRegion(OsRegion region, void *context, void (*logFault)(uint32_t bufferBytes));
 
 /* ---- Lifecycle ------------------------------------------------------------- */
 

@@ -17,12 +17,12 @@ struct HandleEntry {
 static std::map<uintptr_t, HandleEntry> openHandles;
 static uintptr_t nextHandleValue;
 
-void *SimHandleNew(SimHandleKind kind, std::shared_ptr<void> object)
+SimHandleValue SimHandleNew(SimHandleKind kind, std::shared_ptr<void> object)
 {
     uintptr_t value = nextHandleValue;
     nextHandleValue += 4;
     openHandles[value] = {kind, std::move(object)};
-    return (void *)value;
+    return {(void *)value};
 }
 
 std::shared_ptr<void> SimHandleObject(void *handle, SimHandleKind kind)

@@ -73,8 +73,15 @@ enum SimHandleKind {
     SIM_HANDLE_KIND_COUNT
 };
 
+/* A new handle's value, which becomes whichever of the seam's handle types
+ * the call hands out: the table keeps every kind alike, so this is where a
+ * value turns into an OsHandle, an OsKey and so on. */
+struct SimHandleValue {
+    void *value;
+    template <typename Object> operator Object *() const { return static_cast<Object *>(value); }
+};
 /* Registers an object under a new handle value and counts it as open. */
-void *SimHandleNew(SimHandleKind kind, std::shared_ptr<void> object);
+SimHandleValue SimHandleNew(SimHandleKind kind, std::shared_ptr<void> object);
 /* The object behind an open handle of that kind, or null. */
 std::shared_ptr<void> SimHandleObject(void *handle, SimHandleKind kind);
 /* The kind of an open handle, or SIM_HANDLE_KIND_COUNT when it is not open. */

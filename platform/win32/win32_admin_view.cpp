@@ -11,7 +11,7 @@ long OsRegCreateVolatileKey(const char *path, uint32_t access, OsKey *key)
     HKEY created;
     LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, REG_OPTION_VOLATILE, access,
                                   NULL, &created, NULL);
-    if (result == ERROR_SUCCESS) *key = created;
+    if (result == ERROR_SUCCESS) *key = (OsKey)created;
     return result;
 }
 

@@ -31,7 +31,7 @@ void *OsMapSharedFile(const char *path, uint32_t bytes, OsHandle *mapping)
         SetLastError(error);
         return NULL;
     }
-    *mapping = section;
+    *mapping = (OsHandle)section;
     return view;
 }
 
@@ -63,14 +63,14 @@ int OsStartOwnExecutable(const char *arguments, OsHandle *process, uint32_t *pro
                         CREATE_NO_WINDOW | DETACHED_PROCESS, NULL, NULL, &startup, &created))
         return 0;
     CloseHandle(created.hThread);
-    *process = created.hProcess;
+    *process = (OsHandle)created.hProcess;
     *processId = created.dwProcessId;
     return 1;
 }
 
 OsHandle OsOpenProcessToWait(uint32_t processId)
 {
-    return OpenProcess(SYNCHRONIZE, FALSE, processId);
+    return (OsHandle)OpenProcess(SYNCHRONIZE, FALSE, processId);
 }
 
 int OsProcessHasEnded(OsHandle process)

@@ -5,7 +5,7 @@
 
 OsEventSource OsRegisterEventSource(const char *sourceName)
 {
-    return RegisterEventSourceA(NULL, sourceName);
+    return (OsEventSource)RegisterEventSourceA(NULL, sourceName);
 }
 
 int OsReportEvent(OsEventSource source, uint16_t type, uint16_t category, uint32_t eventId,

@@ -17,8 +17,8 @@ int OsCreateProcess(const char *applicationName, char *commandLine, int inheritH
     if (!CreateProcessA(applicationName, commandLine, NULL, NULL, inheritHandles, creationFlags,
                         NULL, currentDirectory, &startupInfo, &created))
         return 0;
-    info->hProcess = created.hProcess;
-    info->hThread = created.hThread;
+    info->hProcess = (OsHandle)created.hProcess;
+    info->hThread = (OsHandle)created.hThread;
     info->dwProcessId = created.dwProcessId;
     info->dwThreadId = created.dwThreadId;
     return 1;

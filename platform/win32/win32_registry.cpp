@@ -9,7 +9,7 @@ long OsRegOpenKeyEx(const char *path, uint32_t access, OsKey *key)
 {
     HKEY opened;
     LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, access, &opened);
-    if (result == ERROR_SUCCESS) *key = opened;
+    if (result == ERROR_SUCCESS) *key = (OsKey)opened;
     return result;
 }
 
@@ -18,7 +18,7 @@ long OsRegCreateKeyEx(const char *path, uint32_t access, OsKey *key)
     HKEY created;
     LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, 0, access, NULL, &created,
                                   NULL);
-    if (result == ERROR_SUCCESS) *key = created;
+    if (result == ERROR_SUCCESS) *key = (OsKey)created;
     return result;
 }
 

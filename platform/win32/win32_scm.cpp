@@ -57,21 +57,21 @@ int OsSetServiceStatus(OsStatusHandle handle, const OsServiceStatus *status)
     return SetServiceStatus((SERVICE_STATUS_HANDLE)handle, &record);
 }
 
-OsScHandle OsOpenSCManager(uint32_t access) { return OpenSCManagerA(NULL, NULL, access); }
+OsScHandle OsOpenSCManager(uint32_t access) { return (OsScHandle)OpenSCManagerA(NULL, NULL, access); }
 
 OsScHandle OsCreateService(OsScHandle manager, const char *serviceName, const char *displayName,
                            uint32_t access, uint32_t serviceType, uint32_t startType,
                            uint32_t errorControl, const char *binaryPath,
                            const char *dependencies)
 {
-    return CreateServiceA((SC_HANDLE)manager, serviceName, displayName, access, serviceType,
+    return (OsScHandle)CreateServiceA((SC_HANDLE)manager, serviceName, displayName, access, serviceType,
                           startType, errorControl, binaryPath, NULL, NULL, dependencies, NULL,
                           NULL);
 }
 
 OsScHandle OsOpenService(OsScHandle manager, const char *serviceName, uint32_t access)
 {
-    return OpenServiceA((SC_HANDLE)manager, serviceName, access);
+    return (OsScHandle)OpenServiceA((SC_HANDLE)manager, serviceName, access);
 }
 
 int OsControlService(OsScHandle service, uint32_t control, OsServiceStatus *status)

@@ -7,7 +7,7 @@ int OsOpenProcessToken(OsHandle process, uint32_t access, OsHandle *token)
 {
     HANDLE opened;
     if (!OpenProcessToken(process, access, &opened)) return 0;
-    *token = opened;
+    *token = (OsHandle)opened;
     return 1;
 }
 

@@ -20,7 +20,7 @@ uint64_t OsReadPreciseClock(void)
 
 void OsSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
-OsHandle OsCreateEvent(void) { return CreateEventA(NULL, TRUE, FALSE, NULL); }
+OsHandle OsCreateEvent(void) { return (OsHandle)CreateEventA(NULL, TRUE, FALSE, NULL); }
 
 int OsSetEvent(OsHandle event) { return SetEvent(event); }
 
@@ -69,9 +69,9 @@ void OsEndThread(uint32_t exitCode)
     __builtin_unreachable();
 }
 
-OsHandle OsGetCurrentThread(void) { return GetCurrentThread(); }
+OsHandle OsGetCurrentThread(void) { return (OsHandle)GetCurrentThread(); }
 
-OsHandle OsGetCurrentProcess(void) { return GetCurrentProcess(); }
+OsHandle OsGetCurrentProcess(void) { return (OsHandle)GetCurrentProcess(); }
 
 int OsSetThreadPriority(OsHandle thread, int priority) { return SetThreadPriority(thread, priority); }
 

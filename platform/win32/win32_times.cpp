@@ -34,7 +34,7 @@ int OsGetThreadTimes(OsHandle thread, uint64_t *creation, uint64_t *exit, uint64
 static void AddThreadTimes(HANDLE thread, uint64_t *kernel, uint64_t *user)
 {
     uint64_t creation, exit, threadKernel, threadUser;
-    if (OsGetThreadTimes(thread, &creation, &exit, &threadKernel, &threadUser)) {
+    if (OsGetThreadTimes((OsHandle)thread, &creation, &exit, &threadKernel, &threadUser)) {
         *kernel += threadKernel;
         *user += threadUser;
     }

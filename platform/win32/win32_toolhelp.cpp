@@ -8,7 +8,7 @@
 
 OsHandle OsCreateToolhelp32Snapshot(uint32_t flags, uint32_t processId)
 {
-    return CreateToolhelp32Snapshot(flags, processId);
+    return (OsHandle)CreateToolhelp32Snapshot(flags, processId);
 }
 
 static void CopyProcessEntry(const PROCESSENTRY32 &from, OsProcessEntry *to)
@@ -63,10 +63,10 @@ int OsThread32Next(OsHandle snapshot, OsThreadEntry32 *entry)
 
 OsHandle OsOpenProcess(uint32_t access, int inherit, uint32_t processId)
 {
-    return OpenProcess(access, inherit, processId);
+    return (OsHandle)OpenProcess(access, inherit, processId);
 }
 
-OsModule OsLoadLibrary(const char *name) { return LoadLibraryA(name); }
+OsModule OsLoadLibrary(const char *name) { return (OsModule)LoadLibraryA(name); }
 
 void *OsGetProcAddress(OsModule module, const char *name)
 {
