@@ -95,10 +95,21 @@ extern char ErrorTextBuffer[256];
  * returns 0. Returns 1 when the region ran to its end. */
 int RunGuarded(OsRegion region, void *context, EventKey faultEvent);
 
+/* The one rule for handles that a fault may leave open. Inside a region,
+ * CloseHandleInSlot empties the slot only once the close returned, so that
+ * a close that faults leaves the handle to the clean-up. The clean-up
+ * closes with CloseHandleAfterFault, which empties the slot first, so that
+ * a close that faults there is reported with faultEvent and never retried
+ * on a handle that may be closed. An empty slot (null or
+ * OS_INVALID_HANDLE) is left alone. */
+void CloseHandleInSlot(OsHandle volatile *slot);
+void CloseHandleAfterFault(OsHandle volatile *slot, EventKey faultEvent);
+
 /* ---- Lifecycle ------------------------------------------------------------- */
 
 /* 0 until the stop control sets it to 1; polled by throttle threads. */
 extern std::atomic<uint32_t> StopRequested;
+inline bool StopIsRequested(void) { return StopRequested.load() != 0; }
 /* Waits up to timeoutMs, ended within a moment by a stop request; true when
  * a stop has been requested. A stop seen only through the flag (no stop
  * signal) ends it at the next 100 ms slice. */
