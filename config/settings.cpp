@@ -51,7 +51,7 @@ int LoadSettings(void)
      * control. */
     uint32_t fineControl = 0;
     bool fine = ReadNumberSetting(key, "FineControl", text, &fineControl) && fineControl == 1;
-    const Controller *controller = fine ? &FineController : &ClassicController;
+    const Controller *controller = fine ? &ControllerFine : &ControllerClassic;
     ServiceSettings.ChosenController = controller;
 
     /* Each event is written as its value is read, so their order follows the reads. */

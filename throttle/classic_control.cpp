@@ -57,7 +57,7 @@ static bool RunDutyCycle(ClassicLoop *classic)
     return true;
 }
 
-static void RunClassicControl(void *context)
+static void RunClassicLoop(void *context)
 {
     ClassicLoop *classic = (ClassicLoop *)context;
     ControlLoop *loop = classic->loop;
@@ -87,19 +87,19 @@ static void RunClassicControl(void *context)
     loop->exit = EXIT_CALM;
 }
 
-static void ControlClassic(ControlLoop *loop)
+static void ControlClassicLoop(ControlLoop *loop)
 {
     ClassicLoop classic = {loop, {}};
     StartingDutyCycle(loop->record->appThresholdHundredths / 100u, &classic.split.suspendMs,
                       &classic.split.runMs);
-    RunControlLoop(loop, classic.split, RunClassicControl, &classic);
+    RunControlLoop(loop, classic.split, RunClassicLoop, &classic);
 }
 
-const Controller ClassicController = {
+const Controller ControllerClassic = {
     "classic",
     ReadClassicBaseThreshold,
     AllocateSampleTable,
     ScanProcesses,
     DetectRunawayThreads,
-    ControlClassic,
+    ControlClassicLoop,
 };

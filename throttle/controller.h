@@ -40,7 +40,7 @@ struct Controller {
     void (*control)(ControlLoop *loop);
 };
 
-extern const Controller ClassicController;
-extern const Controller FineController;
+extern const Controller ControllerClassic;
+extern const Controller ControllerFine;
 
 #endif

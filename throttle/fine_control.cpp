@@ -95,7 +95,7 @@ static DutySplit ShownSplit(const FineLoop *fine)
     return {1000u - runMs, runMs};
 }
 
-static void StartFineControl(FineLoop *fine)
+static void StartFineLoop(FineLoop *fine)
 {
     const ThrottleRecord *record = fine->loop->record;
     fine->runShareMillionths =
@@ -104,7 +104,7 @@ static void StartFineControl(FineLoop *fine)
                       &fine->historyUsed100ns, &fine->historyRan100ns);
 }
 
-static void RunFineControl(void *context)
+static void RunFineLoop(void *context)
 {
     FineLoop *fine = (FineLoop *)context;
     ControlLoop *loop = fine->loop;
@@ -165,19 +165,19 @@ static void RunFineControl(void *context)
     }
 }
 
-static void ControlFine(ControlLoop *loop)
+static void ControlFineLoop(ControlLoop *loop)
 {
     FineLoop fine = {};
     fine.loop = loop;
-    StartFineControl(&fine);
-    RunControlLoop(loop, ShownSplit(&fine), RunFineControl, &fine);
+    StartFineLoop(&fine);
+    RunControlLoop(loop, ShownSplit(&fine), RunFineLoop, &fine);
 }
 
-const Controller FineController = {
+const Controller ControllerFine = {
     "fine",
     ReadFineBaseThreshold,
     AllocateFineSampleTable,
     FineScanProcesses,
     FineDetectRunawayThreads,
-    ControlFine,
+    ControlFineLoop,
 };

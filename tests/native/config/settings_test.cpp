@@ -31,7 +31,7 @@ protected:
         EXPECT_STREQ(ServiceSettings.ThreadOverloadActionStart, "");
         EXPECT_STREQ(ServiceSettings.ThreadOverloadActionStop, "");
         EXPECT_EQ(ServiceSettings.MaxProcesses, 12287u);
-        EXPECT_FALSE(ServiceSettings.ChosenController == &FineController);
+        EXPECT_FALSE(ServiceSettings.ChosenController == &ControllerFine);
     }
 };
 
@@ -204,7 +204,7 @@ TEST_F(SettingsTest, OnlyAValueThatReadsAsOneSelectsFineControl)
         SetUp();
         SimRegSetText(PARAMETERS_KEY_PATH, "FineControl", c.bytes);
         Load();
-        EXPECT_EQ(ServiceSettings.ChosenController == &FineController, c.fine);
+        EXPECT_EQ(ServiceSettings.ChosenController == &ControllerFine, c.fine);
         EXPECT_TRUE(SimEvents().empty());
     }
 }

@@ -48,6 +48,6 @@ void RecordDetections()
     if (chosen == &recording)
         return;
     recording = *chosen;
-    recording.detect = chosen == &FineController ? RecordFineDetection : RecordClassicDetection;
+    recording.detect = chosen == &ControllerFine ? RecordFineDetection : RecordClassicDetection;
     ServiceSettings.ChosenController = &recording;
 }

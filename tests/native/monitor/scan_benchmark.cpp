@@ -30,7 +30,7 @@ static void MeasurePasses(uint32_t processCount, int passes)
     SimSetStepLimit(UINT64_MAX);
     WriteDefaultConfiguration();
     LoadSettings();
-    static Controller detectingNothing = ClassicController;
+    static Controller detectingNothing = ControllerClassic;
     detectingNothing.detect = DetectNothing;
     ServiceSettings.ChosenController = &detectingNothing;
     LoadExclusions();
