@@ -9,7 +9,7 @@
  * steps of 10 to 16 ms, and only the first and the last reading of a
  * history carry that error, however long it is. What the periods of that
  * history fell short of the target, beyond a step, is half made up in the
- * next one.
+ * next one. Its record names its own passes and loop.
  */
 #include "config/config.h"
 #include "monitor/monitor.h"
