@@ -14,7 +14,7 @@
  * CPU time (beyond the readings' step) shows a changed demand. */
 #define DEMAND_CHANGE_PERCENT 3u
 /* Past this much run time the history is halved: an old demand fades. */
-#define HISTORY_RAN_100NS (30ull * 10000000u)
+#define HISTORY_RAN_100NS (30000ull * CLOCK_UNITS_PER_MS)
 
 static uint32_t ClampShare(uint64_t share)
 {
