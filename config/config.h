@@ -23,18 +23,21 @@
 
 #define SETTING_TEXT_BYTES 1024
 
+struct Controller;
+
 struct Settings {
     uint32_t ProcessorCount;
-    uint32_t CPUThresholdPct;             /* 3 to 100 */
+    /* The base threshold in hundredths of a percent of the machine, read by
+     * the chosen controller's rule: whole percent from 3 to 100 (classic),
+     * or with up to two decimals (fine). */
+    uint32_t CPUThresholdHundredths;
     char ThreadOverloadActionStart[SETTING_TEXT_BYTES];
     char ThreadOverloadActionStop[SETTING_TEXT_BYTES];
     uint32_t MainSampleTime;              /* milliseconds */
     uint32_t MaxProcesses;
-    bool FineControl;                     /* the fine controller instead of the classic */
-    /* The base threshold in hundredths of a percent: CPUThresholdPct times
-     * 100 under the classic rules, read with its decimals under fine
-     * control (CPUThresholdPct then holds its whole part). */
-    uint32_t CPUThresholdHundredths;
+    /* The controller in use, from Parameters\FineControl: the one place
+     * that value is read. */
+    const Controller *ChosenController;
 };
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */
@@ -60,7 +63,11 @@ uint32_t ParseSettingNumberWithin(const char *text, size_t textBytes);
 
 bool LoadExclusions(void);
 bool IsExcluded(const char *imageName);
-int GetApplicationThreshold(const char *imageName, uint32_t *threshold);
+/* The classic rules in whole percent: the base threshold from its text (3
+ * to 100, otherwise the default with its event), in hundredths; and an
+ * application's threshold (1 to 100, otherwise the base with event 1204). */
+uint32_t ReadClassicBaseThreshold(const char *text, size_t textBytes);
+int GetApplicationThreshold(const char *imageName, uint32_t *thresholdPct);
 
 /* The Status key at the service's start: whatever is left goes, an empty
  * volatile key takes its place. At the stop: every value goes, the key

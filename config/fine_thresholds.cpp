@@ -1,8 +1,7 @@
 /*
  * Thresholds at fine control's resolution, hundredths of a percent of the
  * machine: the base threshold's range, the Applications lookup and a
- * thread's threshold. The classic rules are in settings.cpp and
- * thresholds.cpp.
+ * thread's threshold. The classic rules are in thresholds.cpp.
  */
 #include "config/config_internal.h"
 #include "service/service.h"

@@ -1,6 +1,7 @@
 /* The settings record and its loader, run once at every service start. */
 #include "config/config_internal.h"
 #include "service/service.h"
+#include "throttle/controller.h"
 
 Settings ServiceSettings;
 
@@ -45,29 +46,19 @@ int LoadSettings(void)
     if (OsRegOpenKeyEx(PARAMETERS_KEY_PATH, OS_KEY_READ, &key) != OS_ERROR_SUCCESS)
         key = nullptr;
 
-    /* Read first: it decides the rule the base threshold is read by. Only
-     * a value that reads as 1 by the number rule selects it. */
+    /* Read first: the controller decides the rule the base threshold is
+     * read by. Only a value that reads as 1 by the number rule selects fine
+     * control. */
     uint32_t fineControl = 0;
-    ServiceSettings.FineControl = ReadNumberSetting(key, "FineControl", text, &fineControl) && fineControl == 1;
+    bool fine = ReadNumberSetting(key, "FineControl", text, &fineControl) && fineControl == 1;
+    const Controller *controller = fine ? &ControllerFine : &ControllerClassic;
+    ServiceSettings.ChosenController = controller;
 
     /* Each event is written as its value is read, so their order follows the reads. */
-    uint32_t thresholdPct = DEFAULT_THRESHOLD_PCT;
     uint32_t thresholdHundredths = DEFAULT_THRESHOLD_PCT * 100u;
     uint32_t textBytes;
-    if (ReadNumberSettingText(key, "CPUThresholdPct", text, &textBytes)) {
-        if (ServiceSettings.FineControl) {
-            thresholdHundredths = ReadFineBaseThreshold(text, textBytes);
-            thresholdPct = thresholdHundredths / 100u;
-        } else {
-            thresholdPct = ParseSettingNumberWithin(text, textBytes);
-            if (thresholdPct < MINIMUM_THRESHOLD_PCT || thresholdPct > MAXIMUM_THRESHOLD_PCT) {
-                thresholdPct = DEFAULT_THRESHOLD_PCT;
-                LogCatalogueEvent(EV_BASE_THRESHOLD_RANGE, (int)DEFAULT_THRESHOLD_PCT);
-            }
-            thresholdHundredths = thresholdPct * 100u;
-        }
-    }
-    ServiceSettings.CPUThresholdPct = thresholdPct;
+    if (ReadNumberSettingText(key, "CPUThresholdPct", text, &textBytes))
+        thresholdHundredths = controller->readBaseThreshold(text, textBytes);
     ServiceSettings.CPUThresholdHundredths = thresholdHundredths;
 
     /* An absent value leaves the empty text in the field. */

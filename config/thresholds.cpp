@@ -1,4 +1,6 @@
-/* Per-application thresholds, read afresh at every lookup. */
+/* The classic controller's thresholds in whole percent: the base
+ * threshold's range and the Applications lookup, read afresh at every
+ * lookup. */
 #include "config/config_internal.h"
 #include "service/service.h"
 
@@ -12,9 +14,20 @@ int ReadApplicationEntry(const char *imageName, char *text, uint32_t *textBytes)
     return present ? 1 : 0;
 }
 
+uint32_t ReadClassicBaseThreshold(const char *text, size_t textBytes)
+{
+    uint32_t thresholdPct = ParseSettingNumberWithin(text, textBytes);
+    if (thresholdPct < MINIMUM_THRESHOLD_PCT || thresholdPct > MAXIMUM_THRESHOLD_PCT) {
+        thresholdPct = DEFAULT_THRESHOLD_PCT;
+        LogCatalogueEvent(EV_BASE_THRESHOLD_RANGE, (int)DEFAULT_THRESHOLD_PCT);
+    }
+    return thresholdPct * 100u;
+}
+
 int GetApplicationThreshold(const char *imageName, uint32_t *threshold)
 {
-    uint32_t basePct = ServiceSettings.CPUThresholdPct;
+    /* Always a whole number of percent under the classic rule. */
+    uint32_t basePct = ServiceSettings.CPUThresholdHundredths / 100u;
     *threshold = basePct;
     char text[APPLICATION_TEXT_BYTES];
     uint32_t textBytes;

@@ -1,5 +1,5 @@
 /*
- * Fine control's scan pass: the walks of the classic pass, with loads in
+ * Fine control's scan pass: on the walks of scan_pass.cpp, loads in
  * hundredths of a percent of the machine from raw readings stamped with the
  * precise clock, compared with thresholds at that resolution. The processes
  * above their thresholds are collected during the second walk and handed
@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
 #include "service/service.h"
+#include "throttle/controller.h"
 
 #include <cstring>
 
@@ -109,7 +110,7 @@ static void RunPass(void *context)
     if (!WalkBothSnapshots(&pass->walks))
         return;
     if (pass->overloadedCount)
-        FineDetectRunawayThreads(pass->overloaded, pass->overloadedCount);
+        ServiceSettings.ChosenController->detect(pass->overloaded, pass->overloadedCount);
     pass->completed = !pass->dropped;
 }
 

@@ -28,6 +28,10 @@ uint64_t SampleCpuTimeAndCreation(SampleKind kind, uintptr_t target, uint32_t *s
  * scaled tick count, or the precise clock. */
 enum class StampKind : int { ScaledTicks, PreciseClock };
 
+/* The units of CPU times, creation times and the precise clock (100 ns)
+ * in a millisecond. */
+#define CLOCK_UNITS_PER_MS 10000ull
+
 /* One raw CPU time reading of a process or a thread. */
 struct CpuReading {
     StampKind stampKind;        /* in: the stamp to take */
@@ -62,34 +66,24 @@ struct ProcessSample {
 
 uint32_t MonitorThreadEntry(void *unused);
 void MonitorMain(void);
-bool ScanProcesses(uint32_t periodMs);
 int32_t FindSample(uint32_t processId, int32_t count, const ProcessSample *table);
 bool EnableDebugPrivilege(void);
-/* Forgets the resolved OpenThread and frees the sample table, as in a new
+/* Forgets the resolved OpenThread and frees the sample tables, as in a new
  * process (tests). */
 void ResetMonitorState(void);
 
-/* Provided by the throttler: examines the threads of an overloaded process. */
-bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThreshold);
+/* ---- The scan passes: each controller's record names its own ----------- */
 
-/* ---- Fine control's pass ------------------------------------------------ */
-
-/* A process found above its threshold, as fine control's pass hands it on. */
-struct OverloadedProcess {
-    OsProcessEntry entry;
-    uint32_t thresholdHundredths;
-};
-
-/* ScanProcesses at fine resolution: loads in hundredths from raw readings
- * and the precise clock, each compared with the application's threshold in
- * hundredths; every process above it is handed, after the second walk, to
- * one FineDetectRunawayThreads. Uses the FineSampleTable. */
+/* The classic pass: loads in whole percent from the scaled tick stamps,
+ * each process above its application's threshold handed to detection
+ * during the second walk. Uses the ProcessSampleTable. */
+bool AllocateSampleTable(uint32_t maxProcesses);
+bool ScanProcesses(uint32_t periodMs);
+/* The fine pass: loads in hundredths from raw readings and the precise
+ * clock, each compared with the application's threshold in hundredths;
+ * every process above it is handed, after the second walk, to one
+ * detection pass. Uses the FineSampleTable. */
+bool AllocateFineSampleTable(uint32_t maxProcesses);
 bool FineScanProcesses(uint32_t periodMs);
-
-/* Provided by the throttler: examines the threads of every overloaded
- * process of a pass in one shared measuring window, then takes the
- * decisions in the order DetectRunawayThreads would, process by process.
- * Ends at once, launching nothing, when a stop is requested meanwhile. */
-bool FineDetectRunawayThreads(const OverloadedProcess *processes, uint32_t count);
 
 #endif

@@ -37,17 +37,16 @@ struct MonitorState {
 };
 extern MonitorState Monitor;
 
-/* Allocates the ProcessSampleTable for the configured MaxProcesses, bounded
- * as described in sample_table.cpp. False when no table could be had. */
-bool AllocateSampleTable(uint32_t maxProcesses);
-/* The same for fine control's FineSampleTable. */
-bool AllocateFineSampleTable(uint32_t maxProcesses);
+/* AllocateSampleTable and AllocateFineSampleTable (monitor.h) size their
+ * table for the configured MaxProcesses, bounded as described in
+ * sample_table.cpp; false when no table could be had. */
 
-/* The walks of a scan pass, shared by both controllers' passes. A pass's
- * own record begins with this one, and each visit is handed it. */
+/* The walks of a scan pass (scan_pass.cpp), shared by both controllers'
+ * passes. A pass's own record begins with this one, and each visit is
+ * handed it. */
 struct ProcessWalks {
     uint32_t periodMs;
-    OsHandle snapshot;          /* the one open now, or OS_INVALID_HANDLE */
+    OsHandle volatile snapshot; /* the one open now, or empty */
     OsProcessEntry entry;       /* filled by both walks in turn */
     void (*visitFirst)(ProcessWalks *walks);
     void (*visitSecond)(ProcessWalks *walks);

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
 #include "service/service.h"
+#include "throttle/controller.h"
 
 uint32_t MonitorThreadEntry(void *unused)
 {
@@ -13,21 +14,14 @@ uint32_t MonitorThreadEntry(void *unused)
         OsSleep(OS_INFINITE);
 }
 
-/* What the controller in use scans with: its sample table and its pass. */
-struct ScanMode {
-    bool (*allocateTable)(uint32_t maxProcesses);
-    bool (*scan)(uint32_t periodMs);
-};
-static const ScanMode classicScan = {AllocateSampleTable, ScanProcesses};
-static const ScanMode fineScan = {AllocateFineSampleTable, FineScanProcesses};
-
 void MonitorMain(void)
 {
-    const ScanMode *mode = ServiceSettings.FineControl ? &fineScan : &classicScan;
+    /* The controller in use scans with its own sample table and pass. */
+    const Controller *controller = ServiceSettings.ChosenController;
     /* Without the privilege, processes that cannot be opened give no samples. */
     EnableDebugPrivilege();
     /* A missing table is not fatal here: every pass then reports its failure. */
-    mode->allocateTable(ServiceSettings.MaxProcesses);
+    controller->allocateSampleTable(ServiceSettings.MaxProcesses);
     if (!LoadExclusions()) {
         LogCatalogueEvent(EV_NO_EXCEPTIONS);
         OsEndThread(0);
@@ -41,7 +35,7 @@ void MonitorMain(void)
 
     for (;;) {
         KeepWardenRunning();
-        if (!mode->scan(ServiceSettings.MainSampleTime))
+        if (!controller->scan(ServiceSettings.MainSampleTime))
             LogCatalogueEvent(EV_SCAN_ERROR);
         OsSleep(ServiceSettings.MainSampleTime / 10);
     }

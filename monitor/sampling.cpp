@@ -85,7 +85,7 @@ static void ConvertTimes(void *context)
 {
     CpuReading *reading = (CpuReading *)context;
     /* 100-ns units to whole milliseconds. */
-    reading->milliseconds = (reading->kernel100ns + reading->user100ns) / 10000;
+    reading->milliseconds = (reading->kernel100ns + reading->user100ns) / CLOCK_UNITS_PER_MS;
 }
 
 uint64_t SampleCpuTimeAndCreation(SampleKind kind, uintptr_t target, uint32_t *stamp,

@@ -101,10 +101,23 @@ extern char ErrorTextBuffer[256];
     RunGuardedRegion(region, context, LogCatalogueEvent_##faultEvent)
 int RunGuardedRegion(OsRegion region, void *context, void (*logFault)(uint32_t bufferBytes));
 
+/* The one rule for handles that a fault may leave open. Inside a region,
+ * CloseHandleInSlot empties the slot only once the close returned, so that
+ * a close that faults leaves the handle to the clean-up. The clean-up
+ * closes with CloseHandleAfterFault, which empties the slot first, so that
+ * a close that faults there is reported with faultEvent and never retried
+ * on a handle that may be closed. An empty slot (null or
+ * OS_INVALID_HANDLE) is left alone. */
+void CloseHandleInSlot(OsHandle volatile *slot);
+#define CloseHandleAfterFault(slot, faultEvent) \
+    CloseHandleAfterFaultLogged(slot, LogCatalogueEvent_##faultEvent)
+void CloseHandleAfterFaultLogged(OsHandle volatile *slot, void (*logFault)(uint32_t bufferBytes));
+
 /* ---- Lifecycle ------------------------------------------------------------- */
 
 /* 0 until the stop control sets it to 1; polled by throttle threads. */
 extern std::atomic<uint32_t> StopRequested;
+inline bool StopIsRequested(void) { return StopRequested.load() != 0; }
 /* Waits up to timeoutMs, ended within a moment by a stop request; true when
  * a stop has been requested. A stop seen only through the flag (no stop
  * signal) ends it at the next 100 ms slice. */

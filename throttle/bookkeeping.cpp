@@ -2,7 +2,7 @@
  * The bookkeeping of live throttles: a marker atom per throttled thread and
  * a count variable per process in the service's own environment.
  */
-#include "throttle/throttle_internal.h"
+#include "throttle/launch.h"
 
 #include <cstdio>
 #include <cstdlib>

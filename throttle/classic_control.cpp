@@ -1,26 +1,38 @@
 /*
- * The classic control loop: after every control period of ten duty cycles
- * it moves the split between suspension and running by the whole-percent
- * load the target showed against its share of the application's budget.
+ * The classic controller: loads in whole percent of the machine, and a
+ * control loop that after every control period of ten duty cycles moves
+ * the split between suspension and running by the load the target showed
+ * against its share of the application's budget. Its record names its own
+ * passes and loop.
  */
+#include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
-#include "throttle/throttle_internal.h"
+#include "throttle/control_loop.h"
+#include "throttle/launch.h"
 
 #define DUTY_CYCLES_PER_PERIOD 10
 #define CALM_SUSPEND_MS 10u
 
-static bool StopIsRequested(void) { return StopRequested.load() != 0; }
+/* The classic loop's own state: the split it moves. */
+struct ClassicLoop {
+    ControlLoop *loop;
+    DutySplit split;
+};
 
+/* The share of the budget in whole percent, never below 1; the threshold
+ * is a whole number of percent under the classic rule. */
 static uint32_t PeriodTargetLoad(const ThrottleRecord *record)
 {
-    uint32_t target = record->appThreshold / ThrottleShareDivisor(record->processEntry.th32ProcessID);
+    uint32_t target = record->appThresholdHundredths / 100u /
+                      ThrottleShareDivisor(record->processEntry.th32ProcessID);
     return target == 0 ? 1u : target;
 }
 
 /* One duty cycle; false with the loop's exit set when the throttle ends. */
-static bool RunDutyCycle(ControlLoop *loop)
+static bool RunDutyCycle(ClassicLoop *classic)
 {
+    ControlLoop *loop = classic->loop;
     /* A stop that came before this suspend is heeded before it: a stop
      * sequence that found no live throttle must not meet a new suspension. */
     if (StopIsRequested()) {
@@ -31,13 +43,13 @@ static bool RunDutyCycle(ControlLoop *loop)
         loop->exit = EXIT_SUSPEND_FAILED;
         return false;
     }
-    SleepSuspendPause(loop->suspendMs / 2);
+    SleepSuspendPause(classic->split.suspendMs / 2);
     if (!ReleaseTarget(&loop->hold)) {
         loop->exit = EXIT_RESUME_FAILED;
         return false;
     }
-    if (loop->runMs >= 2)
-        OsSleep(loop->runMs / 2);
+    if (classic->split.runMs >= 2)
+        OsSleep(classic->split.runMs / 2);
     if (StopIsRequested()) {
         loop->exit = EXIT_STOP_REQUESTED;
         return false;
@@ -45,16 +57,12 @@ static bool RunDutyCycle(ControlLoop *loop)
     return true;
 }
 
-void StartClassicControl(ControlLoop *loop)
+static void RunClassicLoop(void *context)
 {
-    StartingDutyCycle(loop->record->appThreshold, &loop->suspendMs, &loop->runMs);
-}
-
-void RunClassicControl(void *context)
-{
-    ControlLoop *loop = (ControlLoop *)context;
+    ClassicLoop *classic = (ClassicLoop *)context;
+    ControlLoop *loop = classic->loop;
     OsHandle control = loop->hold.control;
-    while (loop->suspendMs > CALM_SUSPEND_MS) {
+    while (classic->split.suspendMs > CALM_SUSPEND_MS) {
         uint32_t targetLoad = PeriodTargetLoad(loop->record);
         uint32_t firstStamp, lastStamp;
         uint64_t first = SampleCpuTimeAndCreation(SampleKind::ThreadHandle, (uintptr_t)control,
@@ -65,7 +73,7 @@ void RunClassicControl(void *context)
             return;
         }
         for (int cycle = 0; cycle < DUTY_CYCLES_PER_PERIOD; cycle++)
-            if (!RunDutyCycle(loop))
+            if (!RunDutyCycle(classic))
                 return;
         uint64_t last = SampleCpuTime(SampleKind::ThreadHandle, (uintptr_t)control, &lastStamp);
         if (last == 0) {
@@ -73,8 +81,25 @@ void RunClassicControl(void *context)
             return;
         }
         int32_t periodLoad = EstimateLoad(lastStamp - firstStamp, first, last);
-        AdjustDutyCycle(targetLoad, periodLoad, &loop->suspendMs, &loop->runMs);
-        ControlPeriodEnded(loop, targetLoad * 100u, (uint32_t)periodLoad * 100u);
+        AdjustDutyCycle(targetLoad, periodLoad, &classic->split.suspendMs, &classic->split.runMs);
+        ControlPeriodEnded(loop, classic->split, targetLoad * 100u, (uint32_t)periodLoad * 100u);
     }
     loop->exit = EXIT_CALM;
 }
+
+static void ControlClassicLoop(ControlLoop *loop)
+{
+    ClassicLoop classic = {loop, {}};
+    StartingDutyCycle(loop->record->appThresholdHundredths / 100u, &classic.split.suspendMs,
+                      &classic.split.runMs);
+    RunControlLoop(loop, classic.split, RunClassicLoop, &classic);
+}
+
+const Controller ControllerClassic = {
+    "classic",
+    ReadClassicBaseThreshold,
+    AllocateSampleTable,
+    ScanProcesses,
+    DetectRunawayThreads,
+    ControlClassicLoop,
+};

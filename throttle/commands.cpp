@@ -3,7 +3,7 @@
  * from carrying shell syntax into one.
  */
 #include "service/service.h"
-#include "throttle/throttle_internal.h"
+#include "throttle/commands.h"
 
 bool PassesNameCheck(const char *name)
 {

@@ -9,14 +9,31 @@
  * steps of 10 to 16 ms, and only the first and the last reading of a
  * history carry that error, however long it is. What the periods of that
  * history fell short of the target, beyond a step, is half made up in the
- * next one.
+ * next one. Its record names its own passes and loop.
  */
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
-#include "throttle/throttle_internal.h"
+#include "throttle/control_loop.h"
+#include "throttle/fine_arithmetic.h"
+#include "throttle/launch.h"
 
-#define CLOCK_UNITS_PER_MS 10000ull
+/* The fine loop's own state: the share of each duty cycle the target runs,
+ * and the history its demand is estimated from: the CPU time it used and
+ * the time it ran (100-ns units). */
+struct FineLoop {
+    ControlLoop *loop;
+    uint32_t runShareMillionths;
+    uint64_t historyUsed100ns;
+    uint64_t historyRan100ns;
+    /* CPU time the target fell short of its target since the history
+     * began (negative: used more), and the previous period's last reading
+     * (its CPU time and clock), from which the next shortfall counts so
+     * that the target's run between two periods counts too. */
+    int64_t shortfall100ns;
+    uint64_t lastCpu100ns;
+    uint64_t lastClock100ns;
+};
 
 /* One control period so far, by the precise clock. */
 struct FinePeriod {
@@ -24,8 +41,6 @@ struct FinePeriod {
     uint64_t ran100ns;      /* the target's run pauses */
     uint64_t elapsed100ns;
 };
-
-static bool StopIsRequested(void) { return StopRequested.load() != 0; }
 
 static uint32_t PeriodTargetHundredths(const ThrottleRecord *record)
 {
@@ -41,10 +56,11 @@ static bool EndLoop(ControlLoop *loop, ThrottleExit exit)
 }
 
 /* One duty cycle; false with the loop's exit set when the throttle ends. */
-static bool RunFineDutyCycle(ControlLoop *loop, FinePeriod *period)
+static bool RunFineDutyCycle(FineLoop *fine, FinePeriod *period)
 {
+    ControlLoop *loop = fine->loop;
     uint32_t suspendMs, runMs;
-    PlanFineDutyCycle(loop->runShareMillionths, period->ran100ns, period->elapsed100ns, &suspendMs,
+    PlanFineDutyCycle(fine->runShareMillionths, period->ran100ns, period->elapsed100ns, &suspendMs,
                       &runMs);
     /* A stop that came before this suspend is heeded before it: a stop
      * sequence that found no live throttle must not meet a new suspension. */
@@ -71,26 +87,27 @@ static bool RunFineDutyCycle(ControlLoop *loop, FinePeriod *period)
     return true;
 }
 
-/* The run share as the split of a nominal 1000 ms that the loop record
- * shows (the Status key reads it). */
-static void SetRunShare(ControlLoop *loop, uint32_t shareMillionths)
+/* The run share as the split of a nominal 1000 ms that the Status value
+ * shows. */
+static DutySplit ShownSplit(const FineLoop *fine)
 {
-    loop->runShareMillionths = shareMillionths;
-    loop->runMs = shareMillionths / (FULL_RUN_SHARE / 1000u);
-    loop->suspendMs = 1000u - loop->runMs;
+    uint32_t runMs = fine->runShareMillionths / (FULL_RUN_SHARE / 1000u);
+    return {1000u - runMs, runMs};
 }
 
-void StartFineControl(ControlLoop *loop)
+static void StartFineLoop(FineLoop *fine)
 {
-    const ThrottleRecord *record = loop->record;
-    SetRunShare(loop, StartingRunShare(PeriodTargetHundredths(record), record->threadLoadHundredths));
+    const ThrottleRecord *record = fine->loop->record;
+    fine->runShareMillionths =
+        StartingRunShare(PeriodTargetHundredths(record), record->threadLoadHundredths);
     SeedDemandHistory(record->threadLoadHundredths, ServiceSettings.ProcessorCount,
-                      &loop->historyUsed100ns, &loop->historyRan100ns);
+                      &fine->historyUsed100ns, &fine->historyRan100ns);
 }
 
-void RunFineControl(void *context)
+static void RunFineLoop(void *context)
 {
-    ControlLoop *loop = (ControlLoop *)context;
+    FineLoop *fine = (FineLoop *)context;
+    ControlLoop *loop = fine->loop;
     uintptr_t control = (uintptr_t)loop->hold.control;
     for (;;) {
         CpuReading first = {}, last = {};
@@ -104,13 +121,13 @@ void RunFineControl(void *context)
             loop->hold.creation100ns = first.creation100ns;
             loop->hold.creationKnown = true;
         }
-        if (loop->lastClock100ns == 0) {
-            loop->lastCpu100ns = first.kernel100ns + first.user100ns;
-            loop->lastClock100ns = first.clock100ns;
+        if (fine->lastClock100ns == 0) {
+            fine->lastCpu100ns = first.kernel100ns + first.user100ns;
+            fine->lastClock100ns = first.clock100ns;
         }
         FinePeriod period = {first.clock100ns, 0, 0};
         while (period.elapsed100ns < FINE_PERIOD_MS * CLOCK_UNITS_PER_MS)
-            if (!RunFineDutyCycle(loop, &period))
+            if (!RunFineDutyCycle(fine, &period))
                 return;
         if (!ReadCpuTimes(SampleKind::ThreadHandle, control, &last)) {
             loop->exit = EXIT_LAST_SAMPLE_EMPTY;
@@ -120,7 +137,7 @@ void RunFineControl(void *context)
          * application may have begun or ended during the period. */
         uint32_t target = PeriodTargetHundredths(loop->record);
         uint32_t load = (uint32_t)EstimateLoadHundredths(&first, &last);
-        ControlPeriodEnded(loop, target, load);
+        ControlPeriodEnded(loop, ShownSplit(fine), target, load);
         /* What the target would use running free, from what it used in
          * the share of the period it ran. */
         if (DemandUnderTarget(load, period.ran100ns, last.clock100ns - first.clock100ns, target)) {
@@ -133,17 +150,34 @@ void RunFineControl(void *context)
         uint32_t aimed = target;
         /* A period in which the demand changed is a transient: it owes
          * nothing to the next ones. */
-        if (AddToDemandHistory(used100ns, period.ran100ns, &loop->historyUsed100ns,
-                               &loop->historyRan100ns))
-            loop->shortfall100ns = 0;
+        if (AddToDemandHistory(used100ns, period.ran100ns, &fine->historyUsed100ns,
+                               &fine->historyRan100ns))
+            fine->shortfall100ns = 0;
         else
             aimed = MakeUpTarget(target, ServiceSettings.ProcessorCount,
-                                 last.clock100ns - loop->lastClock100ns,
-                                 lastCpu > loop->lastCpu100ns ? lastCpu - loop->lastCpu100ns : 0,
-                                 &loop->shortfall100ns);
-        loop->lastCpu100ns = lastCpu;
-        loop->lastClock100ns = last.clock100ns;
-        SetRunShare(loop, RunShareForDemand(aimed, ServiceSettings.ProcessorCount,
-                                            loop->historyRan100ns, loop->historyUsed100ns));
+                                 last.clock100ns - fine->lastClock100ns,
+                                 lastCpu > fine->lastCpu100ns ? lastCpu - fine->lastCpu100ns : 0,
+                                 &fine->shortfall100ns);
+        fine->lastCpu100ns = lastCpu;
+        fine->lastClock100ns = last.clock100ns;
+        fine->runShareMillionths = RunShareForDemand(aimed, ServiceSettings.ProcessorCount,
+                                                     fine->historyRan100ns, fine->historyUsed100ns);
     }
 }
+
+static void ControlFineLoop(ControlLoop *loop)
+{
+    FineLoop fine = {};
+    fine.loop = loop;
+    StartFineLoop(&fine);
+    RunControlLoop(loop, ShownSplit(&fine), RunFineLoop, &fine);
+}
+
+const Controller ControllerFine = {
+    "fine",
+    ReadFineBaseThreshold,
+    AllocateFineSampleTable,
+    FineScanProcesses,
+    FineDetectRunawayThreads,
+    ControlFineLoop,
+};

@@ -10,12 +10,11 @@
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
-#include "throttle/throttle_internal.h"
+#include "throttle/detection_pass.h"
 
 #include <cstring>
 
 #define WINDOW_MS 2000u
-#define CLOCK_UNITS_PER_MS 10000u
 
 /* One candidate thread: open from its first reading to its second. */
 struct Candidate {
@@ -105,7 +104,7 @@ static bool WaitOutWindow(uint64_t start100ns, uint32_t windowMs)
 {
     uint64_t end100ns = start100ns + (uint64_t)windowMs * CLOCK_UNITS_PER_MS;
     for (;;) {
-        if (StopRequested.load() != 0)
+        if (StopIsRequested())
             return false;
         uint64_t now100ns = OsReadPreciseClock();
         if (now100ns >= end100ns)
@@ -125,7 +124,7 @@ static void TakeSecondReadings(FineDetectionPass *pass)
         if (candidate->firstRead && ReadCandidate(candidate, &candidate->second))
             candidate->loadHundredths =
                 (uint32_t)EstimateLoadHundredths(&candidate->first, &candidate->second);
-        CloseForgottenHandle((void *)&candidate->handle);
+        CloseHandleInSlot(&candidate->handle);
     }
 }
 
@@ -137,10 +136,6 @@ static void JudgeCandidate(FineDetectionPass *pass, const Candidate *candidate)
     working->processEntry = process->entry;
     working->threadEntry = candidate->threadEntry;
     working->appThresholdHundredths = process->thresholdHundredths;
-    /* Whole percent for readers of the classic field, never below its 1. */
-    working->appThreshold = process->thresholdHundredths / 100u;
-    if (working->appThreshold == 0)
-        working->appThreshold = 1;
 
     bool raised;
     uint32_t threshold = FineThreadThreshold(ThrottleShareDivisor(process->entry.th32ProcessID), &raised);
@@ -150,8 +145,6 @@ static void JudgeCandidate(FineDetectionPass *pass, const Candidate *candidate)
         return;
 
     working->threadLoadHundredths = candidate->loadHundredths;
-    /* The commands print whole percent. */
-    working->threadLoad = (int32_t)(candidate->loadHundredths / 100u);
     ThrottleRunaway(working, &pass->common.launch);
 }
 
@@ -176,7 +169,7 @@ static void RunFinePass(void *context)
         memset(pass->candidates, 0, capacity * sizeof(Candidate));
         CollectCandidates(pass, &entry, capacity);
     }
-    CloseForgottenHandle((void *)&pass->common.snapshot);
+    CloseHandleInSlot(&pass->common.snapshot);
 
     /* Without a candidate read there is nothing to wait for, as in the
      * classic walk, where a thread that cannot be read measures at once. */
@@ -192,23 +185,13 @@ static void RunFinePass(void *context)
     pass->decided = true;
 }
 
-static void CloseCandidateHandles(void *context)
-{
-    FineDetectionPass *pass = (FineDetectionPass *)context;
-    for (uint32_t i = 0; i < pass->candidateCount; i++)
-        if (pass->candidates[i].handle)
-            CloseForgottenHandle((void *)&pass->candidates[i].handle);
-}
-
 static void ReleaseCandidates(void *context)
 {
     FineDetectionPass *pass = (FineDetectionPass *)context;
     if (!pass->candidates)
         return;
-    /* Every handle is forgotten before its close: a close that faults is
-     * reported and the next round closes the rest. */
-    while (!OsRunGuarded(CloseCandidateHandles, pass))
-        LogCatalogueEvent(EV_THREAD_LIST_EXCEPTION);
+    for (uint32_t i = 0; i < pass->candidateCount; i++)
+        CloseHandleAfterFault(&pass->candidates[i].handle, EV_THREAD_LIST_EXCEPTION);
     OsFree(pass->candidates);
     pass->candidates = nullptr;
 }

@@ -4,9 +4,8 @@
  * one cycle's pauses realise it, and when the target's own demand is under
  * its target.
  */
-#include "throttle/throttle_internal.h"
-
-#define CLOCK_UNITS_PER_MS 10000u   /* 100-ns units of the precise clock */
+#include "monitor/monitor.h"
+#include "throttle/fine_arithmetic.h"
 
 /* CPU times move in steps of up to 15.625 ms (the Windows timer tick; Wine
  * counts 10 ms): the difference of two readings is off by less than a step. */
@@ -15,7 +14,7 @@
  * CPU time (beyond the readings' step) shows a changed demand. */
 #define DEMAND_CHANGE_PERCENT 3u
 /* Past this much run time the history is halved: an old demand fades. */
-#define HISTORY_RAN_100NS (30ull * 10000000u)
+#define HISTORY_RAN_100NS (30000ull * CLOCK_UNITS_PER_MS)
 
 static uint32_t ClampShare(uint64_t share)
 {

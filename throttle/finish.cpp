@@ -6,7 +6,8 @@
  */
 #include "config/config.h"
 #include "service/service.h"
-#include "throttle/throttle_internal.h"
+#include "throttle/commands.h"
+#include "throttle/control_loop.h"
 
 struct Finish {
     uint16_t marker;

@@ -4,7 +4,7 @@
  */
 #include "monitor/monitor.h"
 #include "service/service.h"
-#include "throttle/throttle_internal.h"
+#include "throttle/hold.h"
 
 #define SUSPEND_FAILED 0xFFFFFFFFu
 

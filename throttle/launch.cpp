@@ -3,7 +3,8 @@
  * back when it cannot be completed.
  */
 #include "service/service.h"
-#include "throttle/throttle_internal.h"
+#include "config/config.h"
+#include "throttle/launch.h"
 
 #include <cstring>
 
@@ -48,6 +49,7 @@ void LaunchThrottle(const ThrottleRecord *working, LaunchState *launch)
         return;
     }
     memcpy(copy, working, sizeof *copy);
+    copy->controller = ServiceSettings.ChosenController;
     launch->copy = copy;
 
     /* Raised before the thread exists, so that a stop never finds the

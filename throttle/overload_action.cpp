@@ -4,7 +4,7 @@
  */
 #include "config/config.h"
 #include "service/service.h"
-#include "throttle/throttle_internal.h"
+#include "throttle/commands.h"
 
 #include <cstdio>
 #include <cstring>
@@ -73,7 +73,7 @@ void RunStartCommand(const ThrottleRecord *record)
         return;
     char commandLine[COMMAND_LINE_BYTES];
     int length = snprintf(commandLine, sizeof commandLine, "%s %s %i%% PID=%d TID=%d %s", action,
-                          names.image, (int)record->threadLoad,
+                          names.image, (int)(record->threadLoadHundredths / 100u),
                           (int)record->processEntry.th32ProcessID,
                           (int)record->threadEntry.th32ThreadID, names.user);
     RunComposed(commandLine, length);
@@ -88,7 +88,8 @@ void RunStopCommand(const ThrottleRecord *record)
     char commandLine[COMMAND_LINE_BYTES];
     int length = snprintf(commandLine, sizeof commandLine,
                           "%s %s %i%% PID=%d TID=%d %s Time=%d:%02d", action, names.image,
-                          (int)record->threadLoad, (int)record->processEntry.th32ProcessID,
+                          (int)(record->threadLoadHundredths / 100u),
+                          (int)record->processEntry.th32ProcessID,
                           (int)record->threadEntry.th32ThreadID, names.user,
                           (int)(record->elapsedSeconds / 60), (int)(record->elapsedSeconds % 60));
     RunComposed(commandLine, length);

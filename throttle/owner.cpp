@@ -2,7 +2,7 @@
  * The account a process runs under, from its access token.
  */
 #include "service/service.h"
-#include "throttle/throttle_internal.h"
+#include "throttle/throttle.h"
 
 #include <cstring>
 
@@ -45,21 +45,6 @@ static void LookUpOwner(void *context)
     lookup->found = true;
 }
 
-static void CloseOwnerHandles(void *context)
-{
-    OwnerLookup *lookup = (OwnerLookup *)context;
-    if (lookup->token) {
-        OsHandle token = lookup->token;
-        lookup->token = nullptr;
-        OsCloseHandle(token);
-    }
-    if (lookup->process) {
-        OsHandle process = lookup->process;
-        lookup->process = nullptr;
-        OsCloseHandle(process);
-    }
-}
-
 bool LookupProcessOwner(uint32_t processId, char *userName, char *domainName)
 {
     userName[0] = 0;
@@ -70,10 +55,9 @@ bool LookupProcessOwner(uint32_t processId, char *userName, char *domainName)
     lookup.userName = userName;
     lookup.domainName = domainName;
     bool completed = RunGuarded(LookUpOwner, &lookup, EV_OWNER_EXCEPTION) != 0;
-    /* The handles are closed on every way out, a fault included. Each is
-     * forgotten before its close, so a close that faults is reported and
-     * the next round closes what is left. */
-    while (!OsRunGuarded(CloseOwnerHandles, &lookup))
-        LogCatalogueEvent(EV_OWNER_EXCEPTION);
+    /* The handles are closed on every way out, a fault included; a close
+     * that faults is reported, and the other handle still closed. */
+    CloseHandleAfterFault(&lookup.token, EV_OWNER_EXCEPTION);
+    CloseHandleAfterFault(&lookup.process, EV_OWNER_EXCEPTION);
     return completed && lookup.found;
 }

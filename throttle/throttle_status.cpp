@@ -8,7 +8,8 @@
  * control period has given yet.
  */
 #include "config/config.h"
-#include "throttle/throttle_internal.h"
+#include "throttle/controller.h"
+#include "throttle/control_loop.h"
 
 #include <cstdio>
 
@@ -20,7 +21,7 @@
  * guarded region, so that it is closed after a fault too. */
 struct StatusChange {
     const ThrottleRecord *record;
-    const ControlLoop *loop;     /* null for the deletion */
+    DutySplit split;             /* unused by the deletion */
     uint32_t targetHundredths;
     uint32_t loadHundredths;
     OsKey key;
@@ -49,7 +50,6 @@ static bool OpenStatusKey(StatusChange *change, char *valueName)
 static void WriteStatusValue(void *context)
 {
     StatusChange *change = (StatusChange *)context;
-    const ControlLoop *loop = change->loop;
     const ThrottleRecord *record = change->record;
     char target[16], load[16];
     FormatStatusPercent(change->targetHundredths, target, sizeof target);
@@ -60,8 +60,8 @@ static void WriteStatusValue(void *context)
                           "%s pid=%u target=%s load=%s suspend=%ums run=%ums controller=%s "
                           "since=%04u-%02u-%02u %02u:%02u:%02u",
                           record->processEntry.szExeFile, record->processEntry.th32ProcessID,
-                          target, load, loop->suspendMs, loop->runMs,
-                          ServiceSettings.FineControl ? "fine" : "classic", began->wYear,
+                          target, load, change->split.suspendMs, change->split.runMs,
+                          record->controller->name, began->wYear,
                           began->wMonth, began->wDay, began->wHour, began->wMinute,
                           began->wSecond);
     if (length < 0 || length >= (int)sizeof text)
@@ -93,9 +93,10 @@ static void ChangeStatus(OsRegion region, StatusChange *change)
         OsRunGuarded(CloseStatusKey, change);
 }
 
-static void WriteStatus(const ControlLoop *loop, uint32_t targetHundredths, uint32_t loadHundredths)
+static void WriteStatus(const ControlLoop *loop, DutySplit split, uint32_t targetHundredths,
+                        uint32_t loadHundredths)
 {
-    StatusChange change = {loop->record, loop, targetHundredths, loadHundredths, nullptr, 0};
+    StatusChange change = {loop->record, split, targetHundredths, loadHundredths, nullptr, 0};
     ChangeStatus(WriteStatusValue, &change);
 }
 
@@ -104,20 +105,21 @@ static void ReadStartTime(void *record)
     OsGetLocalTime(&((ThrottleRecord *)record)->startLocalTime);
 }
 
-void ThrottleStatusBegan(ControlLoop *loop)
+void ThrottleStatusBegan(const ControlLoop *loop, DutySplit split)
 {
     loop->record->startLocalTime = {};
     OsRunGuarded(ReadStartTime, loop->record);
-    WriteStatus(loop, NO_FIGURE, NO_FIGURE);
+    WriteStatus(loop, split, NO_FIGURE, NO_FIGURE);
 }
 
-void ControlPeriodEnded(const ControlLoop *loop, uint32_t targetHundredths, uint32_t loadHundredths)
+void ControlPeriodEnded(const ControlLoop *loop, DutySplit split, uint32_t targetHundredths,
+                        uint32_t loadHundredths)
 {
-    WriteStatus(loop, targetHundredths, loadHundredths);
+    WriteStatus(loop, split, targetHundredths, loadHundredths);
 }
 
 void ThrottleStatusEnded(const ThrottleRecord *record)
 {
-    StatusChange change = {record, nullptr, 0, 0, nullptr, 0};
+    StatusChange change = {record, {}, 0, 0, nullptr, 0};
     ChangeStatus(DeleteStatusValue, &change);
 }

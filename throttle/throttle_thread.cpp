@@ -1,25 +1,22 @@
 /*
  * The throttle thread: finds and opens its target, takes the target's
- * priority, runs the control loop of the controller in use, and ends
- * through FinishThrottle on every path.
+ * priority, runs the control loop of the controller it was launched with,
+ * and ends through FinishThrottle on every path.
  */
-#include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
-#include "throttle/throttle_internal.h"
-
-/* A controller: its starting split and its loop. */
-struct Controller {
-    void (*start)(ControlLoop *loop);
-    OsRegion run;
-};
-
-static const Controller classicController = {StartClassicControl, RunClassicControl};
-static const Controller fineController = {StartFineControl, RunFineControl};
+#include "throttle/control_loop.h"
+#include "throttle/launch.h"
 
 static void ResumeTarget(void *context)
 {
     ReleaseTarget(&((ControlLoop *)context)->hold);
+}
+
+void RunControlLoop(ControlLoop *loop, DutySplit starting, OsRegion run, void *state)
+{
+    ThrottleStatusBegan(loop, starting);
+    RunGuarded(run, state, EV_THREAD_EXCEPTION);
 }
 
 uint32_t ThrottleThreadMain(void *argument)
@@ -31,8 +28,6 @@ uint32_t ThrottleThreadMain(void *argument)
     loop.hold.processId = record->processEntry.th32ProcessID;
     loop.hold.threadId = threadId;
     loop.exit = EXIT_NONE;
-    const Controller *controller = ServiceSettings.FineControl ? &fineController : &classicController;
-    controller->start(&loop);
     record->startTick = OsGetTickCount();
 
     char markerName[MARKER_NAME_BYTES];
@@ -57,8 +52,7 @@ uint32_t ThrottleThreadMain(void *argument)
     if (!loop.hold.control)
         FinishThrottle(marker, nullptr, record);
 
-    ThrottleStatusBegan(&loop);
-    RunGuarded(controller->run, &loop, EV_THREAD_EXCEPTION);
+    record->controller->control(&loop);
     /* A fault between a suspend and its resume, or a resume that failed,
      * must not leave the target held after the throttle is gone. */
     if (loop.hold.suspended)

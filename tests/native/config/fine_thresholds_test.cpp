@@ -78,7 +78,7 @@ TEST_F(FineThresholdsTest, BaseThresholdRangeFollowsTheProcessorCount)
         SCOPED_TRACE(std::to_string(c.processors) + " processors, \"" + c.text + "\"");
         LoadWith(c.processors, c.text);
         EXPECT_EQ(ServiceSettings.CPUThresholdHundredths, c.hundredths);
-        EXPECT_EQ(ServiceSettings.CPUThresholdPct, c.hundredths / 100u);
+        EXPECT_EQ((ServiceSettings.CPUThresholdHundredths / 100u), c.hundredths / 100u);
         std::vector<SimEventRecord> events = SimEvents();
         ASSERT_EQ(events.size(), c.event ? 1u : 0u);
         if (c.event) {
@@ -91,11 +91,11 @@ TEST_F(FineThresholdsTest, BaseThresholdRangeFollowsTheProcessorCount)
 TEST_F(FineThresholdsTest, ClassicControlKeepsTheWholeNumberRule)
 {
     LoadWith(20, "3.5", false);
-    EXPECT_EQ(ServiceSettings.CPUThresholdPct, 3u);
+    EXPECT_EQ((ServiceSettings.CPUThresholdHundredths / 100u), 3u);
     EXPECT_EQ(ServiceSettings.CPUThresholdHundredths, 300u);
     EXPECT_TRUE(SimEvents().empty());
     LoadWith(20, "2.5", false);
-    EXPECT_EQ(ServiceSettings.CPUThresholdPct, 15u);
+    EXPECT_EQ((ServiceSettings.CPUThresholdHundredths / 100u), 15u);
     EXPECT_EQ(EventsWithId(1203).size(), 1u);
 }
 

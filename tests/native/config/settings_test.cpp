@@ -1,5 +1,6 @@
 /* Loading the settings record: the reading rule, the number rule, the ranges. */
 #include "config/config.h"
+#include "throttle/controller.h"
 #include "tests/native/sim_fixture.h"
 
 #include <cstring>
@@ -25,12 +26,12 @@ protected:
 
     static void ExpectDefaults()
     {
-        EXPECT_EQ(ServiceSettings.CPUThresholdPct, 15u);
+        EXPECT_EQ((ServiceSettings.CPUThresholdHundredths / 100u), 15u);
         EXPECT_EQ(ServiceSettings.MainSampleTime, 30000u);
         EXPECT_STREQ(ServiceSettings.ThreadOverloadActionStart, "");
         EXPECT_STREQ(ServiceSettings.ThreadOverloadActionStop, "");
         EXPECT_EQ(ServiceSettings.MaxProcesses, 12287u);
-        EXPECT_FALSE(ServiceSettings.FineControl);
+        EXPECT_FALSE(ServiceSettings.ChosenController == &ControllerFine);
     }
 };
 
@@ -118,7 +119,7 @@ TEST_F(SettingsTest, NumericSettings)
         SetUp();
         SimRegSetValue(PARAMETERS_KEY_PATH, c.setting, c.type, c.bytes);
         Load();
-        uint32_t field = strcmp(c.setting, "CPUThresholdPct") == 0 ? ServiceSettings.CPUThresholdPct
+        uint32_t field = strcmp(c.setting, "CPUThresholdPct") == 0 ? (ServiceSettings.CPUThresholdHundredths / 100u)
                          : strcmp(c.setting, "MainSampleTime") == 0 ? ServiceSettings.MainSampleTime
                                                                      : ServiceSettings.MaxProcesses;
         EXPECT_EQ(field, c.expected);
@@ -152,7 +153,7 @@ TEST_F(SettingsTest, ShortTextReadsOnlyItsOwnBytesAfterALongerOne)
     SimRegSetText(PARAMETERS_KEY_PATH, "CPUThresholdPct", "100" + NUL);
     SimRegSetText(PARAMETERS_KEY_PATH, "MaxProcesses", "9");
     Load();
-    EXPECT_EQ(ServiceSettings.CPUThresholdPct, 100u);
+    EXPECT_EQ((ServiceSettings.CPUThresholdHundredths / 100u), 100u);
     EXPECT_EQ(ServiceSettings.MainSampleTime, 30000u) << "\"30\" in 2 bytes is 30 seconds";
     EXPECT_EQ(ServiceSettings.MaxProcesses, 12287u);
 }
@@ -203,7 +204,7 @@ TEST_F(SettingsTest, OnlyAValueThatReadsAsOneSelectsFineControl)
         SetUp();
         SimRegSetText(PARAMETERS_KEY_PATH, "FineControl", c.bytes);
         Load();
-        EXPECT_EQ(ServiceSettings.FineControl, c.fine);
+        EXPECT_EQ(ServiceSettings.ChosenController == &ControllerFine, c.fine);
         EXPECT_TRUE(SimEvents().empty());
     }
 }

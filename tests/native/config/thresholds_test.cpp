@@ -11,7 +11,7 @@ protected:
     void SetUp() override
     {
         SimTest::SetUp();
-        ServiceSettings.CPUThresholdPct = 15;
+        ServiceSettings.CPUThresholdHundredths = 15 * 100u;
         SimRegCreateKey(APPLICATIONS_KEY_PATH);
     }
 
@@ -71,7 +71,7 @@ TEST_F(ThresholdsTest, EntriesAndTheirRange)
 
 TEST_F(ThresholdsTest, OutOfRangeEntryIsReportedAtEveryLookupWithTheBaseThreshold)
 {
-    ServiceSettings.CPUThresholdPct = 40;
+    ServiceSettings.CPUThresholdHundredths = 40 * 100u;
     SimRegSetText(APPLICATIONS_KEY_PATH, "Runaway.exe", "0" + NUL);
     EXPECT_EQ(Lookup("runaway.exe"), 40u);
     EXPECT_EQ(Lookup("runaway.exe"), 40u);

@@ -1,7 +1,8 @@
 #include "tests/native/monitor/detection_recorder.h"
 
-#include "monitor/monitor.h"
+#include "config/config.h"
 #include "platform/sim/sim.h"
+#include "throttle/controller.h"
 
 std::vector<DetectionCall> DetectionCalls;
 bool DetectionFaultsNext;
@@ -14,10 +15,13 @@ void ResetDetectionRecorder()
     DetectionFaultsNext = false;
 }
 
-bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThreshold)
+/* The classic pass hands one process at a time; its threshold is recorded
+ * in whole percent. */
+static bool RecordClassicDetection(const OverloadedProcess *processes, uint32_t count)
 {
-    DetectionCalls.push_back(
-        {processEntry->th32ProcessID, processEntry->szExeFile, appThreshold, SimNowMs()});
+    for (uint32_t i = 0; i < count; i++)
+        DetectionCalls.push_back({processes[i].entry.th32ProcessID, processes[i].entry.szExeFile,
+                                  processes[i].thresholdHundredths / 100u, SimNowMs()});
     if (DetectionFaultsNext) {
         DetectionFaultsNext = false;
         /* A fault raised by a platform call made during detection. */
@@ -27,7 +31,7 @@ bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThresh
     return false;
 }
 
-bool FineDetectRunawayThreads(const OverloadedProcess *processes, uint32_t count)
+static bool RecordFineDetection(const OverloadedProcess *processes, uint32_t count)
 {
     FineDetectionCall call = {{}, SimNowMs()};
     for (uint32_t i = 0; i < count; i++)
@@ -35,4 +39,15 @@ bool FineDetectRunawayThreads(const OverloadedProcess *processes, uint32_t count
                                   processes[i].thresholdHundredths, SimNowMs()});
     FineDetectionCalls.push_back(call);
     return true;
+}
+
+void RecordDetections()
+{
+    static Controller recording;
+    const Controller *chosen = ServiceSettings.ChosenController;
+    if (chosen == &recording)
+        return;
+    recording = *chosen;
+    recording.detect = chosen == &ControllerFine ? RecordFineDetection : RecordClassicDetection;
+    ServiceSettings.ChosenController = &recording;
 }

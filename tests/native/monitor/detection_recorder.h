@@ -25,5 +25,8 @@ struct FineDetectionCall {
 extern std::vector<FineDetectionCall> FineDetectionCalls;
 
 void ResetDetectionRecorder();
+/* Puts the recorder in place of the chosen controller's detection; called
+ * after every load of the settings. */
+void RecordDetections();
 
 #endif

@@ -24,6 +24,7 @@ protected:
         ResetDetectionRecorder();
         WriteDefaultConfiguration();
         LoadSettings();
+        RecordDetections();
         LoadExclusions();
     }
 
@@ -39,12 +40,14 @@ protected:
     {
         SetText(PARAMETERS_KEY_PATH, name, text);
         LoadSettings();
+        RecordDetections();
     }
 
     static void UseProcessors(uint32_t count)
     {
         SimSetProcessorCount(count);
         LoadSettings();
+        RecordDetections();
     }
 
     static void SetApplicationThreshold(const char *image, const char *text)

@@ -7,17 +7,14 @@
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
 #include "platform/sim/sim.h"
+#include "throttle/controller.h"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
-bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThreshold)
-{
-    return false;
-}
-
-bool FineDetectRunawayThreads(const OverloadedProcess *processes, uint32_t count)
+/* Detection stands aside: the classic controller with a pass that finds nothing. */
+static bool DetectNothing(const OverloadedProcess *processes, uint32_t count)
 {
     return false;
 }
@@ -33,6 +30,9 @@ static void MeasurePasses(uint32_t processCount, int passes)
     SimSetStepLimit(UINT64_MAX);
     WriteDefaultConfiguration();
     LoadSettings();
+    static Controller detectingNothing = ControllerClassic;
+    detectingNothing.detect = DetectNothing;
+    ServiceSettings.ChosenController = &detectingNothing;
     LoadExclusions();
     AllocateSampleTable(ServiceSettings.MaxProcesses);
     for (uint32_t i = 0; i < processCount; i++) {

@@ -365,8 +365,8 @@ void FuzzLoadSettings(FuzzedDataProvider &input)
 
     const Settings &s = ServiceSettings;
     CHECK(s.ProcessorCount == processors, story);
-    CHECK(s.CPUThresholdPct >= 3 && s.CPUThresholdPct <= 100, story);
-    CHECK(s.CPUThresholdPct == thresholdPct, story);
+    CHECK(s.CPUThresholdHundredths >= 300 && s.CPUThresholdHundredths <= 10000, story);
+    CHECK(s.CPUThresholdHundredths == thresholdPct * 100u, story);
     CHECK(s.MainSampleTime >= 10000, story);
     CHECK(s.MainSampleTime == sampleSeconds * 1000, story);
     CHECK(s.MaxProcesses == maxProcesses, story);
@@ -418,7 +418,7 @@ void FuzzApplicationThreshold(FuzzedDataProvider &input)
 {
     Count(TALLY_THRESHOLD_INPUTS);
     uint32_t basePct = input.ConsumeIntegralInRange<uint32_t>(3, 100);
-    ServiceSettings.CPUThresholdPct = basePct;
+    ServiceSettings.CPUThresholdHundredths = basePct * 100u;
     std::string image = ConsumeName(input, 300);
     bool keyExists = input.ConsumeIntegralInRange<int>(0, 15) != 0;
     std::map<std::string, StoredValue> stored;

@@ -11,8 +11,6 @@ const uint32_t launchMs = 3000; /* one second of history, then two of measuremen
  * each duty cycle is a pause of 2735 ms. */
 const uint64_t escalatedMs = 11000;
 
-void RaiseStop(void *) { StopRequested.store(1); }
-void EndTarget(void *threadId) { SimEndThread((uint32_t)(uintptr_t)threadId); }
 
 class ControllerTest : public ThrottleTest {
 protected:
@@ -72,68 +70,7 @@ protected:
     }
 };
 
-struct ExitCase {
-    const char *name;
-    uint32_t appThreshold;
-    void (*arrange)();
-    std::vector<uint32_t> events;
-    bool suspendsTarget;
-    bool targetEnds;
-};
-
-void PrintTo(const ExitCase &c, std::ostream *os) { *os << c.name; }
-
-class ThrottleExitTest : public ControllerTest, public ::testing::WithParamInterface<ExitCase> {};
-
-TEST_P(ThrottleExitTest, EndsWithTheFullCleanUp)
-{
-    const ExitCase &c = GetParam();
-    c.arrange();
-    LaunchAt3000(c.appThreshold);
-    ASSERT_TRUE(WaitForThrottlesToEnd(60000));
-
-    std::vector<SimStartedProcess> stops = StopCommands();
-    ASSERT_EQ(stops.size(), 1u);
-    /* The throttle takes its tick at launch and again right before the command. */
-    ExpectFullCleanUp((uint32_t)((stops[0].timeMs - launchMs) / 1000));
-    EXPECT_EQ(EventIds(), c.events);
-    EXPECT_EQ(SimCallCount(SIM_OP_SUSPEND_THREAD) > 0, c.suspendsTarget);
-    if (!c.targetEnds) {
-        EXPECT_EQ(SimThreadSuspendCount(44), 0u);
-    }
-}
-
-/* Aimed at the throttle of 44: its query open, then the opening of its
- * control handle and the samples through it. */
-INSTANTIATE_TEST_SUITE_P(
-    Exits, ThrottleExitTest,
-    ::testing::Values(
-        ExitCase{"MarkerMissing", 15,
-                 [] { SimArmFailure(SIM_OP_ADD_ATOM, 1, OS_ERROR_NOT_ENOUGH_MEMORY); }, {}, false, false},
-        ExitCase{"QueryOpenFailed", 15,
-                 [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_OPEN_THREAD, SIM_EVERY_CALL, OS_ERROR_ACCESS_DENIED); }, {1340},
-                 false, false},
-        ExitCase{"ThreadMissing", 15,
-                 [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_OPEN_THREAD, 1, OS_ERROR_INVALID_PARAMETER); }, {},
-                 false, false},
-        ExitCase{"FirstSampleEmpty", 15,
-                 [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_GET_THREAD_TIMES, 1, OS_ERROR_ACCESS_DENIED); }, {},
-                 false, false},
-        ExitCase{"SuspendFailed", 15,
-                 [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_SUSPEND_THREAD, 3, OS_ERROR_ACCESS_DENIED); }, {}, true, false},
-        /* The target is resumed once more on the way out. */
-        ExitCase{"ResumeFailed", 15,
-                 [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 2, OS_ERROR_ACCESS_DENIED); }, {}, true, false},
-        ExitCase{"StopRequested", 15, [] { SimAt(launchMs + 7200, RaiseStop, nullptr); }, {}, true, false},
-        ExitCase{"LastSampleEmpty", 15,
-                 [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_GET_THREAD_TIMES, 2, OS_ERROR_ACCESS_DENIED); }, {},
-                 true, false},
-        ExitCase{"CalmAtOnce", 99, [] {}, {}, false, false},
-        /* Between a suspend and its resume: the target is resumed on the way out. */
-        ExitCase{"Fault", 15, [] { SimArmFaultIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 1); }, {1310}, true, false},
-        ExitCase{"TargetEnds", 15,
-                 [] { SimAt(launchMs + 7200, EndTarget, (void *)(uintptr_t)44); }, {}, true, true}),
-    [](const ::testing::TestParamInfo<ExitCase> &info) { return info.param.name; });
+/* The exits of a throttle are in both_controllers_test.cpp. */
 
 TEST_F(ControllerTest, HalfOfEachSplitIsSuspendedAndHalfRunPerDutyCycle)
 {
@@ -236,50 +173,8 @@ TEST_F(ControllerTest, EscalatedPausesHoldTheTargetForSeconds)
     EXPECT_EQ(SimThreadCpuMs(44), cpuMs);
 }
 
-TEST_F(ControllerTest, AStopEndsASuspendPauseEarlyThenResumesAndRunsOut)
-{
-    const struct {
-        const char *name;
-        uint32_t appThreshold;
-        bool escalate;
-        uint64_t stopMs;
-        uint64_t resumedMs;   /* the next slice boundary */
-        uint64_t finishedMs;  /* after the run pause */
-    } cases[] = {
-        /* 850 ms suspended, 150 running: pauses of 425 and 75 ms. */
-        {"normal", 15, false, launchMs + 250, launchMs + 300, launchMs + 375},
-        /* 2735 ms pauses and no run pause. */
-        {"escalated", 2, true, escalatedMs + 1050, escalatedMs + 1100, escalatedMs + 1100},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        RestartMachine(2);
-        LaunchAt3000(c.appThreshold);
-        if (c.escalate)
-            Escalate();
-        SimAt(c.stopMs, RaiseStop, nullptr);
-        SleepUntil(c.resumedMs - 1);
-        EXPECT_EQ(SimThreadSuspendCount(44), 1u);
-        SleepUntil(c.resumedMs);
-        OsSleep(0);
-        EXPECT_EQ(SimThreadSuspendCount(44), 0u);
-        ASSERT_TRUE(WaitForThrottlesToEnd(1000));
-        std::vector<SimStartedProcess> stops = StopCommands();
-        ASSERT_EQ(stops.size(), 1u);
-        EXPECT_EQ(stops[0].timeMs, c.finishedMs);
-    }
-}
-
-TEST_F(ControllerTest, AThrottleLaunchedAfterAStopRequestNeverSuspends)
-{
-    StopRequested.store(1);
-    LaunchAt3000(15);
-    ASSERT_TRUE(WaitForThrottlesToEnd(1000));
-
-    EXPECT_EQ(SimCallCount(SIM_OP_SUSPEND_THREAD), 0u);
-    EXPECT_EQ(StopCommands().size(), 1u);
-    EXPECT_EQ(SimOpenHandleCount(), baselineHandles);
-}
+/* A stop during a pause, and a launch after a stop request, are in
+ * both_controllers_test.cpp. */
 
 TEST_F(ControllerTest, AFaultWhileTheTargetIsSuspendedStillReleasesIt)
 {

@@ -32,49 +32,7 @@ protected:
     }
 };
 
-struct ThresholdCase {
-    int liveThrottles;
-    int32_t threshold;          /* the per-thread threshold at that count */
-    size_t lowThresholdEvents;  /* one per thread examined */
-};
-
-void PrintTo(const ThresholdCase &c, std::ostream *os) { *os << c.liveThrottles << " live"; }
-
-class ThreadThresholdTest : public DetectionTest,
-                            public ::testing::WithParamInterface<ThresholdCase> {};
-
-TEST_P(ThreadThresholdTest, ThrottlesOnlyAThreadAboveTheBaseDividedByTheCount)
-{
-    const ThresholdCase &c = GetParam();
-    for (int i = 0; i < c.liveThrottles; i++)
-        IncrementThrottleCount(40);
-    SimAddProcess(40, "app.exe", "alice", "DESK");
-    SimAddThread(40, 44, 10 * (uint32_t)c.threshold);       /* load equal to the threshold */
-    SimAddThread(40, 48, 10 * (uint32_t)(c.threshold + 1)); /* one point above */
-    LetThreadsRun();
-
-    EXPECT_TRUE(Detect(40, "app.exe", 15));
-
-    EXPECT_FALSE(HasMarker(44));
-    EXPECT_TRUE(HasMarker(48));
-    EXPECT_EQ(GetThrottleCount(40), c.liveThrottles + 1);
-    uint32_t count = 0;
-    EXPECT_TRUE(Statistic(COUNT_KEY_PATH, "app.exe", &count));
-    EXPECT_EQ(count, 1u);
-    std::vector<SimEventRecord> low = EventsWithId(1430);
-    ASSERT_EQ(low.size(), c.lowThresholdEvents);
-    for (const SimEventRecord &entry : low) {
-        EXPECT_EQ(entry.type, OS_EVENT_ERROR);
-        EXPECT_EQ(entry.strings[0], "Active Threshold set to low for app.exe");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(LiveThrottles, ThreadThresholdTest,
-                         ::testing::Values(ThresholdCase{0, 15, 0}, ThresholdCase{1, 15, 0},
-                                           ThresholdCase{4, 3, 0}, ThresholdCase{8, 2, 2}),
-                         [](const ::testing::TestParamInfo<ThresholdCase> &info) {
-                             return "Count" + std::to_string(info.param.liveThrottles);
-                         });
+/* The thread thresholds by live throttles are in both_controllers_test.cpp. */
 
 TEST_F(DetectionTest, LaterThreadsOfAPassAreJudgedAgainstTheRaisedCount)
 {

@@ -11,7 +11,6 @@ const uint32_t periodMs = 2000; /* the fine controller's control period */
 const uint32_t cpuStep100ns = 100000;
 const uint32_t tickStepMs = 16;
 
-void RaiseStop(void *) { StopRequested.store(1); }
 
 class FineControlTest : public ThrottleTest {
 protected:
@@ -177,107 +176,9 @@ TEST_F(FineControlTest, ThreadsOfOneApplicationShareItsBudgetInHundredths)
     }
 }
 
-struct FineExitCase {
-    const char *name;
-    uint32_t appThreshold;
-    void (*arrange)();
-    uint32_t stopCommandMs; /* after the launch */
-    bool suspendsTarget;
-    size_t faultEvents;     /* 1310 */
-};
+/* The exits of a throttle are in both_controllers_test.cpp. */
 
-void PrintTo(const FineExitCase &c, std::ostream *os) { *os << c.name; }
-
-class FineExitTest : public FineControlTest, public ::testing::WithParamInterface<FineExitCase> {};
-
-/* Every exit gives back what the throttle holds, runs the stop command and
- * counts the throttle, as the classic controller's exits do. */
-TEST_P(FineExitTest, EndsWithTheFullCleanUp)
-{
-    const FineExitCase &c = GetParam();
-    c.arrange();
-    LaunchAt3000(c.appThreshold, 1, 1000000);
-    ASSERT_TRUE(WaitForThrottlesToEnd(60000));
-    ExpectReleasedAndCleanedUp(44);
-    std::vector<SimStartedProcess> stops = StopCommands();
-    ASSERT_EQ(stops.size(), 1u);
-    EXPECT_EQ(stops[0].timeMs - launchMs, c.stopCommandMs);
-    EXPECT_EQ(CommandLines().front(), "notify app.exe 50% PID=40 TID=44 alice");
-    uint32_t count = 0;
-    EXPECT_TRUE(Statistic(COUNT_KEY_PATH, "app.exe", &count));
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(SimCallCount(SIM_OP_SUSPEND_THREAD) > 0, c.suspendsTarget);
-    EXPECT_EQ(EventsWithId(1310).size(), c.faultEvents);
-}
-
-/* Threshold 10 of 2 processors: a share of 20%, cycles of 80 ms suspended
- * and 20 running. Aimed at the throttle of 44 and its readings through its
- * control handle. */
-INSTANTIATE_TEST_SUITE_P(
-    Exits, FineExitTest,
-    ::testing::Values(
-        FineExitCase{"FirstSampleEmpty", 10,
-                     [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_GET_THREAD_TIMES, 1, OS_ERROR_ACCESS_DENIED); }, 0, false, 0},
-        FineExitCase{"SuspendFailed", 10,
-                     [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_SUSPEND_THREAD, 3, OS_ERROR_ACCESS_DENIED); }, 200, true, 0},
-        FineExitCase{"ResumeFailed", 10,
-                     [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 2, OS_ERROR_ACCESS_DENIED); }, 180, true, 0},
-        FineExitCase{"LastSampleEmpty", 10,
-                     [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_GET_THREAD_TIMES, 2, OS_ERROR_ACCESS_DENIED); }, 2000, true, 0},
-        /* Not above its target at detection: one period running free, then calm. */
-        FineExitCase{"CalmAfterAFreePeriod", 99, [] {}, 2000, false, 0},
-        /* Between a suspend and its resume: resumed on the way out. */
-        FineExitCase{"Fault", 10, [] { SimArmFaultIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 1); }, 80, true, 1}),
-    [](const ::testing::TestParamInfo<FineExitCase> &info) { return info.param.name; });
-
-TEST_F(FineControlTest, AStopIsHeededBeforeASuspendAndEndsAPauseEarly)
-{
-    const struct {
-        const char *name;
-        uint32_t appThreshold;
-        bool lengthen;       /* a starved reading first: pauses of about a second */
-        uint64_t stopMs;
-        uint64_t resumedMs;  /* the pause's end, or the next slice boundary */
-    } cases[] = {
-        /* Cycles of 80 ms suspended: the pause runs out, then no run pause. */
-        {"normal", 10, false, launchMs + 130, launchMs + 180},
-        /* Share 4%: the last reading of the first period, held up from
-         * 5000 to 8000, counts 3 s of free run against 80 ms run, and the
-         * next cycles are 1 ms runs between pauses of 961 ms, which a stop
-         * ends at the next 100 ms slice. */
-        {"lengthened", 2, true, 8450, 8500},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        RestartMachine(2);
-        LaunchAt3000(c.appThreshold, 1, 1000000);
-        if (c.lengthen) {
-            DelayNextThreadTimes(3000);
-            SleepUntil(8020);
-            ASSERT_EQ(SimThreadSuspendCount(44), 1u);
-        }
-        SimAt(c.stopMs, RaiseStop, nullptr);
-        SleepUntil(c.resumedMs - 1);
-        EXPECT_EQ(SimThreadSuspendCount(44), 1u);
-        SleepUntil(c.resumedMs);
-        OsSleep(0);
-        EXPECT_EQ(SimThreadSuspendCount(44), 0u);
-        ASSERT_TRUE(WaitForThrottlesToEnd(1000));
-        std::vector<SimStartedProcess> stops = StopCommands();
-        ASSERT_EQ(stops.size(), 1u);
-        EXPECT_EQ(stops[0].timeMs, c.resumedMs) << "no run pause after the stop";
-        ExpectReleasedAndCleanedUp(44);
-    }
-}
-
-TEST_F(FineControlTest, AThrottleLaunchedAfterAStopRequestNeverSuspends)
-{
-    StopRequested.store(1);
-    LaunchAt3000(10, 1, 1000000);
-    ASSERT_TRUE(WaitForThrottlesToEnd(1000));
-    EXPECT_EQ(SimCallCount(SIM_OP_SUSPEND_THREAD), 0u);
-    EXPECT_EQ(StopCommands().size(), 1u);
-    ExpectReleasedAndCleanedUp(44);
-}
+/* A stop during a pause, and a launch after a stop request, are in
+ * both_controllers_test.cpp. */
 
 } // namespace

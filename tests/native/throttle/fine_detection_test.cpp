@@ -92,62 +92,7 @@ TEST_F(FineDetectionTest, EveryRunawayOfAPassIsLaunchedOneWindowAfterTheSecondSn
     EXPECT_EQ(SimLiveAllocationCount(), allocations + 3);
 }
 
-struct FineThresholdCase {
-    int liveThrottles;
-    std::vector<uint32_t> demands;     /* permille of the one processor, threads 44, 48, ... */
-    std::vector<uint32_t> throttled;
-    size_t lowThresholdEvents;
-};
-
-void PrintTo(const FineThresholdCase &c, std::ostream *os) { *os << c.liveThrottles << " live"; }
-
-class FineThreadThresholdTest : public FineDetectionTest,
-                                public ::testing::WithParamInterface<FineThresholdCase> {};
-
-/* The classic walk's thresholds and events, compared at fine resolution:
- * 15 for 0 and 1 live throttles, 3.75 for 4, 2 (raised, with event 1430
- * for every thread judged) for 8. */
-TEST_P(FineThreadThresholdTest, ThrottlesOnlyAThreadAboveTheBaseDividedByTheCount)
-{
-    const FineThresholdCase &c = GetParam();
-    for (int i = 0; i < c.liveThrottles; i++)
-        IncrementThrottleCount(40);
-    SimAddProcess(40, "app.exe", "alice", "DESK");
-    uint32_t threadId = 44;
-    for (uint32_t demand : c.demands) {
-        SimAddThread(40, threadId, demand);
-        threadId += 4;
-    }
-    LetThreadsRun();
-
-    EXPECT_TRUE(DetectFine({Overloaded(40, "app.exe", 1500)}));
-
-    std::vector<std::string> expected;
-    for (uint32_t throttledId : c.throttled)
-        expected.push_back("CRID-" + std::to_string(throttledId));
-    EXPECT_EQ(Markers(), expected);
-    EXPECT_EQ(GetThrottleCount(40), c.liveThrottles + (int)c.throttled.size());
-    uint32_t count = 0;
-    EXPECT_EQ(Statistic(COUNT_KEY_PATH, "app.exe", &count), !c.throttled.empty());
-    EXPECT_EQ(count, (uint32_t)c.throttled.size());
-    std::vector<SimEventRecord> low = EventsWithId(1430);
-    ASSERT_EQ(low.size(), c.lowThresholdEvents);
-    for (const SimEventRecord &entry : low) {
-        EXPECT_EQ(entry.type, OS_EVENT_ERROR);
-        EXPECT_EQ(entry.strings[0], "Active Threshold set to low for app.exe");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    LiveThrottles, FineThreadThresholdTest,
-    ::testing::Values(FineThresholdCase{0, {150, 151}, {48}, 0},
-                      FineThresholdCase{1, {150, 160}, {48}, 0},
-                      /* 3.8 is above 3.75, where the classic walk measures a whole 3. */
-                      FineThresholdCase{4, {37, 38}, {48}, 0},
-                      FineThresholdCase{8, {20, 30}, {48}, 2}),
-    [](const ::testing::TestParamInfo<FineThresholdCase> &info) {
-        return "Count" + std::to_string(info.param.liveThrottles);
-    });
+/* The thread thresholds by live throttles are in both_controllers_test.cpp. */
 
 TEST_F(FineDetectionTest, DecisionsFollowTheClassicOrderProcessByProcess)
 {

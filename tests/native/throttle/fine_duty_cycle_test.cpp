@@ -1,4 +1,4 @@
-#include "throttle/throttle_internal.h"
+#include "throttle/fine_arithmetic.h"
 
 #include <gtest/gtest.h>
 

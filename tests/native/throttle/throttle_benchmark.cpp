@@ -63,11 +63,12 @@ static void SteadyState(uint32_t processors, uint32_t appThreshold)
     SimAddProcess(40, "spin.exe", "alice", "DESK");
     SimAddThread(40, 44, 1000);
     OsSleep(1000);
-    OsProcessEntry entry;
-    memset(&entry, 0, sizeof entry);
-    entry.th32ProcessID = 40;
-    strcpy(entry.szExeFile, "spin.exe");
-    DetectRunawayThreads(&entry, appThreshold);
+    OverloadedProcess process;
+    memset(&process, 0, sizeof process);
+    process.entry.th32ProcessID = 40;
+    strcpy(process.entry.szExeFile, "spin.exe");
+    process.thresholdHundredths = appThreshold * 100u;
+    DetectRunawayThreads(&process, 1);
     uint64_t launchMs = SimNowMs();
 
     const int periods = 400, settledFrom = 60;

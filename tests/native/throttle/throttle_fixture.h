@@ -111,8 +111,8 @@ protected:
 
     static bool Detect(uint32_t processId, const char *image, uint32_t appThreshold)
     {
-        OsProcessEntry entry = ProcessEntry(processId, image);
-        return DetectRunawayThreads(&entry, appThreshold);
+        OverloadedProcess process = {ProcessEntry(processId, image), appThreshold * 100u};
+        return DetectRunawayThreads(&process, 1);
     }
 
     static std::vector<std::string> Markers()

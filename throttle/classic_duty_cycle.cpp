@@ -4,10 +4,10 @@
  */
 #include "throttle/throttle.h"
 
-void StartingDutyCycle(uint32_t appThreshold, uint32_t *suspendMs, uint32_t *runMs)
+void StartingDutyCycle(uint32_t appThresholdPct, uint32_t *suspendMs, uint32_t *runMs)
 {
-    *runMs = appThreshold * 1000u / 100u;
-    *suspendMs = (100000u - appThreshold * 1000u) / 100u;
+    *runMs = appThresholdPct * 1000u / 100u;
+    *suspendMs = (100000u - appThresholdPct * 1000u) / 100u;
 }
 
 void AdjustDutyCycle(uint32_t targetLoad, int32_t periodLoad, uint32_t *suspendMs, uint32_t *runMs)

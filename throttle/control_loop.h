@@ -1,0 +1,57 @@
+/*
+ * What every control loop shares: the throttle's record, the hold of its
+ * target and the way the loop ended, kept outside the loop's guarded region
+ * (after a fault the clean-up must still know whether the target is held),
+ * and the Status value it keeps. Each controller keeps its own state in a
+ * record of its own.
+ */
+#ifndef LARKSPIRE_CONTROL_LOOP_H
+#define LARKSPIRE_CONTROL_LOOP_H
+
+#include "service/service.h"
+#include "throttle/hold.h"
+#include "throttle/throttle.h"
+
+#include <stdint.h>
+
+enum ThrottleExit {
+    EXIT_NONE,
+    EXIT_FIRST_SAMPLE_EMPTY,
+    EXIT_SUSPEND_FAILED,
+    EXIT_RESUME_FAILED,
+    EXIT_STOP_REQUESTED,
+    EXIT_LAST_SAMPLE_EMPTY,
+    EXIT_CALM,
+};
+
+struct ControlLoop {
+    ThrottleRecord *record;
+    TargetHold hold;
+    volatile int exit;
+};
+
+/* A duty cycle's split of a nominal 1000 ms between suspension and
+ * running, as the Status value shows it. */
+struct DutySplit {
+    uint32_t suspendMs;
+    uint32_t runMs;
+};
+
+/* Writes the throttle's first Status value with the loop's starting split,
+ * then runs the loop's region over its state, with event 1310 for a fault. */
+void RunControlLoop(ControlLoop *loop, DutySplit starting, OsRegion run, void *state);
+
+/* The throttle's own value under the Status key, named by its target's
+ * thread id. Written when the control loop is about to start (without
+ * figures), rewritten by ControlPeriodEnded, deleted when the throttle
+ * ends. Each write runs in a silent guarded region of its own: a registry
+ * that fails or faults changes nothing for the throttle. */
+void ThrottleStatusBegan(const ControlLoop *loop, DutySplit split);
+void ThrottleStatusEnded(const ThrottleRecord *record);
+/* Called by a control loop after each control period, with its split, the
+ * period's target and measured load in hundredths of a percent of the
+ * machine; never while the target is suspended. */
+void ControlPeriodEnded(const ControlLoop *loop, DutySplit split, uint32_t targetHundredths,
+                        uint32_t loadHundredths);
+
+#endif
