@@ -20,6 +20,8 @@
 #define TIME_KEY_PATH STATISTICS_KEY_PATH "\\Time"
 /* Volatile: one value per live throttle, named by its thread id. */
 #define STATUS_KEY_PATH SERVICE_KEY_PATH "\\Status"
+/* Volatile, inside Status: each live throttle's account and session. */
+#define STATUS_OWNERS_KEY_PATH STATUS_KEY_PATH "\\Owners"
 
 #define SETTING_TEXT_BYTES 1024
 
@@ -35,6 +37,9 @@ struct Settings {
      * 100 under the classic rules, read with its decimals under fine
      * control (CPUThresholdPct then holds its whole part). */
     uint32_t CPUThresholdHundredths;
+    /* DetailedEvents 1: the settings, throttle, FineControl and fine range
+     * events that say more than the classic ones (off by default). */
+    bool DetailedEvents;
 };
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */
@@ -57,6 +62,19 @@ bool ReadNumberText(OsKey key, const char *name, char *text, uint32_t bufferByte
  * It stops at a NUL, and the second form after textBytes bytes. */
 uint32_t ParseSettingNumber(const char *text);
 uint32_t ParseSettingNumberWithin(const char *text, size_t textBytes);
+
+/* FineControl by its raw value: REG_DWORD 1, or a text that reads as 1
+ * by the number rule. Any other value that is there (but 0 and the empty
+ * text) is described into unreadText for the warning; otherwise it is "". */
+bool ReadFineControl(OsKey key, char *unreadText, uint32_t unreadBytes);
+/* A switch setting: REG_DWORD 1 or a text that reads as 1. */
+bool ReadSwitchSetting(OsKey key, const char *name);
+/* Under fine control with DetailedEvents: event 1800 with the settings in
+ * force (the Exceptions and Applications entries counted in the registry). */
+void ReportEffectiveSettings(void);
+/* What a setting read, as text fit for an event: printable characters up
+ * to the first NUL, within textBytes, shortened to fit. */
+void DescribeSettingText(const char *text, size_t textBytes, char *description, size_t size);
 
 bool LoadExclusions(void);
 bool IsExcluded(const char *imageName);

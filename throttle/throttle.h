@@ -10,6 +10,17 @@
 
 #include <stdint.h>
 
+/* A throttle's figures for its begin and end events, gathered while it
+ * holds its target: the control periods' loads and the last target, in
+ * hundredths of a percent of the machine, and why it ended. */
+struct ThrottleReport {
+    bool began;
+    uint32_t periods;
+    uint64_t loadSumHundredths;
+    uint32_t targetHundredths;
+    int endReason;
+};
+
 struct ThrottleRecord {
     int32_t threadLoad;
     uint32_t appThreshold;
@@ -25,6 +36,11 @@ struct ThrottleRecord {
     uint32_t threadLoadHundredths;
     /* When the throttle began, for its Status value. */
     OsLocalTime startLocalTime;
+    /* The target's Terminal Services session, looked up with its owner. */
+    uint32_t sessionId;
+    bool sessionKnown;
+    /* What the throttle's events report (throttle_events.cpp). */
+    ThrottleReport report;
 };
 
 int IncrementThrottleCount(uint32_t processId);
@@ -47,6 +63,9 @@ void AdjustDutyCycle(uint32_t targetLoad, int32_t periodLoad, uint32_t *suspendM
 bool RunCommand(const char *applicationName, char *commandLine, const char *currentDirectory,
                 bool wait, bool hidden);
 bool LookupProcessOwner(uint32_t processId, char *userName, char *domainName);
+/* The session of the record's process into sessionId (sessionKnown false
+ * when it cannot be had; a fault writes event 1540). */
+void LookupProcessSession(ThrottleRecord *record);
 /* False when a name holds &, |, <, >, ^, a double quote, % or a control character. */
 bool PassesNameCheck(const char *name);
 

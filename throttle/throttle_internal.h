@@ -142,6 +142,22 @@ void RunClassicControl(void *context);
 void ThrottleStatusBegan(ControlLoop *loop);
 void ThrottleStatusEnded(const ThrottleRecord *record);
 
+/* A throttle's account and session beside its Status value: one REG_SZ
+ * value under the Status key's Owners subkey, named by the target's thread
+ * id, "session=N account=DOMAIN\user" ("-" for what is not known). Written
+ * before the Status value, deleted after it; silent like it. */
+void ThrottleOwnerBegan(const ThrottleRecord *record);
+void ThrottleOwnerEnded(const ThrottleRecord *record);
+
+/* The throttle events, written when DetailedEvents is on under fine
+ * control: begun when the loop is about to start, each control period's
+ * figures gathered, the loop's end noted (faulted: its region did not run
+ * to its end), and ended once the throttled time is known. */
+void ThrottleEventBegan(ThrottleRecord *record);
+void ThrottleEventPeriod(ThrottleRecord *record, uint32_t targetHundredths, uint32_t loadHundredths);
+void ThrottleEventLoopEnded(ThrottleRecord *record, int exit, bool faulted);
+void ThrottleEventEnded(const ThrottleRecord *record);
+
 /* The fine controller: its starting share, and its loop as a region that
  * sets the loop's exit. */
 void StartFineControl(ControlLoop *loop);

@@ -108,16 +108,19 @@ void ThrottleStatusBegan(ControlLoop *loop)
 {
     loop->record->startLocalTime = {};
     OsRunGuarded(ReadStartTime, loop->record);
+    ThrottleOwnerBegan(loop->record);
     WriteStatus(loop, NO_FIGURE, NO_FIGURE);
 }
 
 void ControlPeriodEnded(const ControlLoop *loop, uint32_t targetHundredths, uint32_t loadHundredths)
 {
     WriteStatus(loop, targetHundredths, loadHundredths);
+    ThrottleEventPeriod(loop->record, targetHundredths, loadHundredths);
 }
 
 void ThrottleStatusEnded(const ThrottleRecord *record)
 {
     StatusChange change = {record, nullptr, 0, 0, nullptr, 0};
     ChangeStatus(DeleteStatusValue, &change);
+    ThrottleOwnerEnded(record);
 }

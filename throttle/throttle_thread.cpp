@@ -26,6 +26,7 @@ uint32_t ThrottleThreadMain(void *argument)
 {
     ThrottleRecord *record = (ThrottleRecord *)argument;
     uint32_t threadId = record->threadEntry.th32ThreadID;
+    record->report = {};
     ControlLoop loop = {};
     loop.record = record;
     loop.hold.processId = record->processEntry.th32ProcessID;
@@ -58,7 +59,9 @@ uint32_t ThrottleThreadMain(void *argument)
         FinishThrottle(marker, nullptr, record);
 
     ThrottleStatusBegan(&loop);
-    RunGuarded(controller->run, &loop, EV_THREAD_EXCEPTION);
+    ThrottleEventBegan(record);
+    int ran = RunGuarded(controller->run, &loop, EV_THREAD_EXCEPTION);
+    ThrottleEventLoopEnded(record, loop.exit, !ran);
     /* A fault between a suspend and its resume, or a resume that failed,
      * must not leave the target held after the throttle is gone. */
     if (loop.hold.suspended)
