@@ -46,9 +46,13 @@ int LoadSettings(void)
         key = nullptr;
 
     /* Read first: it decides the rule the base threshold is read by. Only
-     * a value that reads as 1 by the number rule selects it. */
-    uint32_t fineControl = 0;
-    ServiceSettings.FineControl = ReadNumberSetting(key, "FineControl", text, &fineControl) && fineControl == 1;
+     * REG_DWORD 1 or a value that reads as 1 by the number rule selects it. */
+    char fineControlUnread[64];
+    ServiceSettings.FineControl = ReadFineControl(key, fineControlUnread, sizeof fineControlUnread);
+    /* Read before the thresholds: it decides which range events they write. */
+    ServiceSettings.DetailedEvents = ReadSwitchSetting(key, "DetailedEvents");
+    if (ServiceSettings.DetailedEvents && fineControlUnread[0])
+        LogCatalogueEvent(EV_FINE_CONTROL_UNREAD, fineControlUnread);
 
     /* Each event is written as its value is read, so their order follows the reads. */
     uint32_t thresholdPct = DEFAULT_THRESHOLD_PCT;

@@ -17,11 +17,10 @@ void ResetStatusKey(void)
 
 /* Values only: creating the key again at the stop would bring back a
  * service key that a removal has just deleted. */
-void EmptyStatusKey(void)
+static void EmptyKey(const char *path)
 {
     OsKey key;
-    if (OsRegOpenKeyEx(STATUS_KEY_PATH, OS_KEY_QUERY_VALUE | OS_KEY_SET_VALUE, &key) !=
-        OS_ERROR_SUCCESS)
+    if (OsRegOpenKeyEx(path, OS_KEY_QUERY_VALUE | OS_KEY_SET_VALUE, &key) != OS_ERROR_SUCCESS)
         return;
     /* Each deletion moves the next value to the index; a value that cannot
      * be deleted or named is stepped over. */
@@ -40,4 +39,11 @@ void EmptyStatusKey(void)
             index++;
     }
     OsRegCloseKey(key);
+}
+
+/* The throttles' accounts and sessions (Status\Owners) go with their values. */
+void EmptyStatusKey(void)
+{
+    EmptyKey(STATUS_KEY_PATH);
+    EmptyKey(STATUS_OWNERS_KEY_PATH);
 }

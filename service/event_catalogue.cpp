@@ -37,4 +37,19 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
     {EV_PRIVILEGE_ADJUST, 1752, OS_EVENT_ERROR, "Enable Priv. AdjustTokenPrivileges failed"},
     {EV_APP_THRESHOLD_RANGE_FINE, 1204, OS_EVENT_ERROR,
                                      "Application <%s> CPU Threshold  Out of range - set to %s %%"},
+    {EV_BASE_THRESHOLD_RANGE_READ, 1203, OS_EVENT_ERROR,
+                                      "Base CPUThresholdPct <%s> Out of range %s to 100 - set to %i %%"},
+    {EV_APP_THRESHOLD_RANGE_READ, 1204, OS_EVENT_ERROR,
+                                     "Application <%s> CPU Threshold <%s> Out of range 0.01 to 100 - set to %s %%"},
+    {EV_EFFECTIVE_SETTINGS, 1800, OS_EVENT_INFORMATION,
+                               "Settings: controller=fine CPUThresholdPct=%s MainSampleTime=%u "
+                               "processors=%u Exceptions=%u Applications=%u"},
+    {EV_FINE_CONTROL_UNREAD, 1801, OS_EVENT_WARNING,
+                                "FineControl <%s> is neither 1 nor 0 - the classic controller runs"},
+    {EV_THROTTLE_BEGUN, 1810, OS_EVENT_INFORMATION,
+                           "Throttle begun: %s pid=%u tid=%u account=%s session=%s load=%s%% "
+                           "target=%s%%"},
+    {EV_THROTTLE_ENDED, 1811, OS_EVENT_INFORMATION,
+                           "Throttle ended: %s pid=%u tid=%u account=%s session=%s held=%u:%02u "
+                           "mean load=%s%% target=%s%% reason=%s"},
 };

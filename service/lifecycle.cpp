@@ -79,6 +79,7 @@ void RunService(void)
                 StopRequested.store(0);
                 ReportServiceStatus(OS_SERVICE_RUNNING, 0, 0);
                 LogCatalogueEvent(EV_LOADING);
+                ReportEffectiveSettings();
                 OsHandle waitFor[1] = {StopEvent};
                 if (OsWaitForMultipleObjects(1, waitFor, 0, 1) != OS_WAIT_OBJECT_0) {
                     /* From here on the stop is the control handler's alone. */
