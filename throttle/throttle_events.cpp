@@ -41,11 +41,12 @@ void ThrottleEventBegan(ThrottleRecord *record)
 {
     ThrottleReport *report = &record->report;
     *report = {};
+    if (!Reported())
+        return;
+    /* The target of the first period, as the fine loop computes it. */
     uint32_t target =
         record->appThresholdHundredths / ThrottleShareDivisor(record->processEntry.th32ProcessID);
     report->targetHundredths = target == 0 ? 1u : target;
-    if (!Reported())
-        return;
     report->began = true;
     char account[ACCOUNT_TEXT_BYTES], session[FIGURE_TEXT_BYTES];
     char load[FIGURE_TEXT_BYTES], aim[FIGURE_TEXT_BYTES];
