@@ -61,6 +61,17 @@ bool ReadNumberText(OsKey key, const char *name, char *text, uint32_t bufferByte
 uint32_t ParseSettingNumber(const char *text);
 uint32_t ParseSettingNumberWithin(const char *text, size_t textBytes);
 
+/* FineControl by its raw value: REG_DWORD 1, or a text that reads as 1
+ * by the number rule. Any other value that is there (but 0 and the empty
+ * text) is described into unreadText for the warning; otherwise it is "". */
+bool ReadFineControl(OsKey key, char *unreadText, uint32_t unreadBytes);
+/* Event 1800 with the settings in force (the Exceptions and Applications
+ * entries counted in the registry): the fine controller's start event. */
+void ReportEffectiveSettings(void);
+/* What a setting read, as text fit for an event: printable characters up
+ * to the first NUL, within textBytes, shortened to fit. */
+void DescribeSettingText(const char *text, size_t textBytes, char *description, size_t size);
+
 bool LoadExclusions(void);
 bool IsExcluded(const char *imageName);
 /* The classic rules in whole percent: the base threshold from its text (3

@@ -20,4 +20,9 @@ enum {
  * absent, -1 when the key cannot be opened. */
 int ReadApplicationEntry(const char *imageName, char *text, uint32_t *textBytes);
 
+/* The events of a fine threshold out of range (range_events.cpp). */
+void ReportFineBaseRange(const char *text, size_t textBytes, uint32_t lowestHundredths);
+void ReportFineApplicationRange(const char *imageName, const char *text, size_t textBytes,
+                                uint32_t baseHundredths);
+
 #endif

@@ -31,7 +31,7 @@ uint32_t ReadFineBaseThreshold(const char *text, size_t textBytes)
         lowest = halfProcessor;
     uint64_t threshold = ParseSettingHundredthsWithin(text, textBytes);
     if (threshold < lowest || threshold > HIGHEST_HUNDREDTHS) {
-        LogCatalogueEvent(EV_BASE_THRESHOLD_RANGE, (int)DEFAULT_THRESHOLD_PCT);
+        ReportFineBaseRange(text, textBytes, lowest);
         return DEFAULT_THRESHOLD_PCT * WHOLE_PERCENT;
     }
     return (uint32_t)threshold;
@@ -48,9 +48,8 @@ int GetApplicationThresholdHundredths(const char *imageName, uint32_t *threshold
         return 0;
     uint64_t threshold = entry > 0 ? ParseSettingHundredthsWithin(text, textBytes) : base;
     if (threshold < LOWEST_APPLICATION_HUNDREDTHS || threshold > HIGHEST_HUNDREDTHS) {
-        char baseText[16];
-        FormatHundredths(base, baseText, sizeof baseText);
-        LogCatalogueEvent(EV_APP_THRESHOLD_RANGE_FINE, imageName, baseText);
+        ReportFineApplicationRange(imageName, entry > 0 ? text : "", entry > 0 ? textBytes : 0,
+                                   base);
         return 1;
     }
     *thresholdHundredths = (uint32_t)threshold;

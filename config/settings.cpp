@@ -47,10 +47,13 @@ int LoadSettings(void)
         key = nullptr;
 
     /* Read first: the controller decides the rule the base threshold is
-     * read by. Only a value that reads as 1 by the number rule selects fine
-     * control. */
-    uint32_t fineControl = 0;
-    bool fine = ReadNumberSetting(key, "FineControl", text, &fineControl) && fineControl == 1;
+     * read by. REG_DWORD 1, or a value that reads as 1 by the number rule,
+     * selects fine control; any other value that is there (but 0 and the
+     * empty text) gets a warning that the classic controller runs. */
+    char fineControlUnread[64];
+    bool fine = ReadFineControl(key, fineControlUnread, sizeof fineControlUnread);
+    if (fineControlUnread[0])
+        LogCatalogueEvent(EV_FINE_CONTROL_UNREAD, fineControlUnread);
     const Controller *controller = fine ? &ControllerFine : &ControllerClassic;
     ServiceSettings.ChosenController = controller;
 

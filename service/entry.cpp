@@ -49,6 +49,8 @@ int ProgramMain(int argc, char **argv)
             RemoveService();
             return 0;
         }
+        if (SameWordIgnoringCase(option, "status"))
+            return PrintThrottleStatus();
         /* The service starts this role itself; it is not for people. */
         if (SameWordIgnoringCase(option, "warden") && argc == 3)
             return WardenMain(argv[2]);

@@ -2,6 +2,7 @@
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
+#include "throttle/controller.h"
 
 #include <mutex>
 
@@ -79,6 +80,9 @@ void RunService(void)
                 StopRequested.store(0);
                 ReportServiceStatus(OS_SERVICE_RUNNING, 0, 0);
                 LogCatalogueEvent(EV_LOADING);
+                const Controller *controller = ServiceSettings.ChosenController;
+                if (controller && controller->serviceStarted)
+                    controller->serviceStarted();
                 OsHandle waitFor[1] = {StopEvent};
                 if (OsWaitForMultipleObjects(1, waitFor, 0, 1) != OS_WAIT_OBJECT_0) {
                     /* From here on the stop is the control handler's alone. */

@@ -46,6 +46,12 @@ enum EventKey {
     EV_PRIVILEGE_LOOKUP,        /* 1751 */
     EV_PRIVILEGE_ADJUST,        /* 1752 */
     EV_APP_THRESHOLD_RANGE_FINE, /* 1204, the base threshold as a setting's text */
+    EV_BASE_THRESHOLD_RANGE_READ, /* 1203, with the value read and the range */
+    EV_APP_THRESHOLD_RANGE_READ, /* 1204, with the value read and the range */
+    EV_EFFECTIVE_SETTINGS,      /* 1800 */
+    EV_FINE_CONTROL_UNREAD,     /* 1801 */
+    EV_THROTTLE_BEGUN,          /* 1810 */
+    EV_THROTTLE_ENDED,          /* 1811 */
     EV_KEY_COUNT
 };
 
@@ -145,6 +151,11 @@ void RequestStop(void);
 int StartMonitorThread(void);
 /* Puts the host's process-wide state back to how a new process starts (tests). */
 void ResetServiceHostState(void);
+
+/* The -status option: prints what the service holds now as a table, or
+ * that it is not installed, not running or holds nothing. 0 when it could
+ * read the state, 1 otherwise. Needs only read access. */
+int PrintThrottleStatus(void);
 
 void InstallService(void);
 void RemoveService(void);

@@ -102,4 +102,6 @@ const Controller ControllerClassic = {
     ScanProcesses,
     DetectRunawayThreads,
     ControlClassicLoop,
+    nullptr,
+    nullptr,
 };

@@ -38,8 +38,9 @@ struct DutySplit {
 };
 
 /* Writes the throttle's first Status value with the loop's starting split,
- * then runs the loop's region over its state, with event 1310 for a fault. */
-void RunControlLoop(ControlLoop *loop, DutySplit starting, OsRegion run, void *state);
+ * then runs the loop's region over its state, with event 1310 for a fault:
+ * false when the region did not run to its end. */
+bool RunControlLoop(ControlLoop *loop, DutySplit starting, OsRegion run, void *state);
 
 /* The throttle's own value under the Status key, named by its target's
  * thread id. Written when the control loop is about to start (without

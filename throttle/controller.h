@@ -21,6 +21,7 @@ struct OverloadedProcess {
 };
 
 struct ControlLoop;
+struct ThrottleRecord;
 
 struct Controller {
     /* As the Status value's "controller=" shows it. */
@@ -38,6 +39,13 @@ struct Controller {
     /* Starts the control loop of a throttle whose target is held open in
      * loop, and runs it (through RunControlLoop) until it sets the exit. */
     void (*control)(ControlLoop *loop);
+    /* What the controller tells at the start of the service, once the
+     * settings are read (fine: the settings event); null for nothing. */
+    void (*serviceStarted)(void);
+    /* Called by every throttle once its throttled time is known, before
+     * its Status value goes, for the controller's own end event; null for
+     * none. The controller's loop writes its begin event itself. */
+    void (*throttleEnded)(const ThrottleRecord *record);
 };
 
 extern const Controller ControllerClassic;

@@ -23,6 +23,7 @@ void ThrottleRunaway(ThrottleRecord *working, LaunchState *launch)
 {
     LookupProcessOwner(working->processEntry.th32ProcessID, working->userName,
                        working->domainName);
+    LookupProcessSession(working);
     CountThrottleEvent(working->processEntry.szExeFile);
     RunStartCommand(working);
     LaunchThrottle(working, launch);

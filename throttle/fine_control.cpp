@@ -16,6 +16,7 @@
 #include "service/service.h"
 #include "throttle/control_loop.h"
 #include "throttle/fine_arithmetic.h"
+#include "throttle/fine_throttle_events.h"
 #include "throttle/launch.h"
 
 /* The fine loop's own state: the share of each duty cycle the target runs,
@@ -138,6 +139,7 @@ static void RunFineLoop(void *context)
         uint32_t target = PeriodTargetHundredths(loop->record);
         uint32_t load = (uint32_t)EstimateLoadHundredths(&first, &last);
         ControlPeriodEnded(loop, ShownSplit(fine), target, load);
+        FinePeriodReported(loop->record, target, load);
         /* What the target would use running free, from what it used in
          * the share of the period it ran. */
         if (DemandUnderTarget(load, period.ran100ns, last.clock100ns - first.clock100ns, target)) {
@@ -170,7 +172,9 @@ static void ControlFineLoop(ControlLoop *loop)
     FineLoop fine = {};
     fine.loop = loop;
     StartFineLoop(&fine);
-    RunControlLoop(loop, ShownSplit(&fine), RunFineLoop, &fine);
+    FineThrottleBegan(loop->record, PeriodTargetHundredths(loop->record));
+    bool ran = RunControlLoop(loop, ShownSplit(&fine), RunFineLoop, &fine);
+    FineLoopEnded(loop->record, loop->exit, !ran);
 }
 
 const Controller ControllerFine = {
@@ -180,4 +184,6 @@ const Controller ControllerFine = {
     FineScanProcesses,
     FineDetectRunawayThreads,
     ControlFineLoop,
+    ReportEffectiveSettings,
+    FineThrottleEnded,
 };

@@ -36,6 +36,8 @@ void FinishThrottle(uint16_t marker, OsHandle controlHandle, ThrottleRecord *rec
     /* A fault skips the rest of the steps, silently; the thread still
      * frees its record and ends. */
     OsRunGuarded(FinishSteps, &finish);
+    if (record->controller && record->controller->throttleEnded)
+        record->controller->throttleEnded(record);
     ThrottleStatusEnded(record);
     /* Last: the target was released before this thread got here, and the
      * stop sequence may end the process as soon as the count is zero. */

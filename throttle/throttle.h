@@ -9,7 +9,21 @@
 #include "platform/platform.h"
 #include "throttle/controller.h"
 
+#include <stddef.h>
 #include <stdint.h>
+
+/* A throttle's figures for its begin and end events, gathered while it
+ * holds its target by a controller that writes them (the fine one, in
+ * fine_throttle_events.cpp; the classic leaves it empty): the control
+ * periods' loads and the last target, in hundredths of a percent of the
+ * machine, and why it ended. */
+struct ThrottleReport {
+    bool began;
+    uint32_t periods;
+    uint64_t loadSumHundredths;
+    uint32_t targetHundredths;
+    int endReason;
+};
 
 /* A throttle's facts, in hundredths of a percent of the machine: the
  * application's threshold and the thread's load at detection. */
@@ -25,6 +39,11 @@ struct ThrottleRecord {
     OsProcessEntry processEntry;
     /* When the throttle began, for its Status value. */
     OsLocalTime startLocalTime;
+    /* The target's Terminal Services session, looked up with its owner. */
+    uint32_t sessionId;
+    bool sessionKnown;
+    /* What the throttle's events report, where its controller writes them. */
+    ThrottleReport report;
 };
 
 int IncrementThrottleCount(uint32_t processId);
@@ -55,6 +74,13 @@ void AdjustDutyCycle(uint32_t targetLoad, int32_t periodLoad, uint32_t *suspendM
 bool RunCommand(const char *applicationName, char *commandLine, const char *currentDirectory,
                 bool wait, bool hidden);
 bool LookupProcessOwner(uint32_t processId, char *userName, char *domainName);
+/* The session of the record's process into sessionId (sessionKnown false
+ * when it cannot be had; a fault writes event 1540). */
+void LookupProcessSession(ThrottleRecord *record);
+/* The target's account as "DOMAIN\name", and its session's number; "-"
+ * for what is not known. */
+void FormatThrottleAccount(const ThrottleRecord *record, char *text, size_t size);
+void FormatThrottleSession(const ThrottleRecord *record, char *text, size_t size);
 /* False when a name holds &, |, <, >, ^, a double quote, % or a control character. */
 bool PassesNameCheck(const char *name);
 

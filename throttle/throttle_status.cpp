@@ -2,10 +2,11 @@
  * What a throttle makes known while it runs: one REG_SZ value under the
  * Status key, named by the target's thread id, e.g.
  *   spinner.exe pid=1234 target=7.00% load=12.50% suspend=870ms run=130ms
- *   controller=classic since=2026-12-22 10:15:03
+ *   controller=classic since=2026-12-22 10:15:03 session=2 account=DESK\alice
  * (one line). Loads and targets are percent of the whole machine, the split
  * is of the controller's nominal 1000 ms, "-" stands for a figure that no
- * control period has given yet.
+ * control period has given yet, and for an account or session that could
+ * not be had. The account comes last: it may hold blanks.
  */
 #include "config/config.h"
 #include "throttle/controller.h"
@@ -55,15 +56,18 @@ static void WriteStatusValue(void *context)
     FormatStatusPercent(change->targetHundredths, target, sizeof target);
     FormatStatusPercent(change->loadHundredths, load, sizeof load);
     const OsLocalTime *began = &record->startLocalTime;
+    char account[160], session[16];
+    FormatThrottleAccount(record, account, sizeof account);
+    FormatThrottleSession(record, session, sizeof session);
     char text[STATUS_TEXT_BYTES];
     int length = snprintf(text, sizeof text,
                           "%s pid=%u target=%s load=%s suspend=%ums run=%ums controller=%s "
-                          "since=%04u-%02u-%02u %02u:%02u:%02u",
+                          "since=%04u-%02u-%02u %02u:%02u:%02u session=%s account=%s",
                           record->processEntry.szExeFile, record->processEntry.th32ProcessID,
                           target, load, change->split.suspendMs, change->split.runMs,
                           record->controller->name, began->wYear,
                           began->wMonth, began->wDay, began->wHour, began->wMinute,
-                          began->wSecond);
+                          began->wSecond, session, account);
     if (length < 0 || length >= (int)sizeof text)
         return;
     char name[STATUS_NAME_BYTES];

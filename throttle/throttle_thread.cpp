@@ -13,10 +13,10 @@ static void ResumeTarget(void *context)
     ReleaseTarget(&((ControlLoop *)context)->hold);
 }
 
-void RunControlLoop(ControlLoop *loop, DutySplit starting, OsRegion run, void *state)
+bool RunControlLoop(ControlLoop *loop, DutySplit starting, OsRegion run, void *state)
 {
     ThrottleStatusBegan(loop, starting);
-    RunGuarded(run, state, EV_THREAD_EXCEPTION);
+    return RunGuarded(run, state, EV_THREAD_EXCEPTION) != 0;
 }
 
 uint32_t ThrottleThreadMain(void *argument)

@@ -84,10 +84,21 @@ static void CheckLocalTime(ContractCheck check)
           "the local time has every field in its range");
 }
 
+static void CheckSession(ContractCheck check)
+{
+    uint32_t session = 0xFFFFFFFFu;
+    check(OsProcessIdToSessionId(OsGetCurrentProcessId(), &session) == 1 && session != 0xFFFFFFFFu,
+          "this process's session is known");
+    uint32_t untouched = 4242;
+    check(OsProcessIdToSessionId(0xFFFFFFF0u, &untouched) == 0 && untouched == 4242,
+          "a process that does not exist has no session, and the output is left alone");
+}
+
 void CheckAdminViewContract(ContractCheck check)
 {
     OsRegDeleteKeyTree(PROBE_PATH);
     CheckVolatileKeys(check);
     CheckTreeDeletion(check);
     CheckLocalTime(check);
+    CheckSession(check);
 }

@@ -3,12 +3,15 @@
  * loads the message file it names as a data file, and renders every
  * catalogue id with FormatMessage, the way a viewer does, with an entry's
  * one string as the insertion. Each must render as exactly that string.
+ * With "render ID TEXT" it renders that one entry instead and prints it,
+ * for a test to compare with what the service wrote.
  * Exits 0 when every check holds, 2 when the source is not registered. */
 #include "service/service.h"
 
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static int Failures;
@@ -35,7 +38,7 @@ static bool Render(HMODULE table, DWORD id, const char *insertion, char *text, D
     return true;
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
     HKEY source;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, EVENT_SOURCE_KEY_PATH, 0, KEY_QUERY_VALUE, &source) !=
@@ -60,6 +63,14 @@ int main(void)
     HMODULE table = LoadLibraryExA(expanded, NULL, LOAD_LIBRARY_AS_DATAFILE);
     Check(table != NULL, "the message file loads as a data file");
     if (!table) return 1;
+
+    if (argc == 4 && strcmp(argv[1], "render") == 0) {
+        char rendered[1200];
+        bool ok = Render(table, (DWORD)strtoul(argv[2], NULL, 10), argv[3], rendered, sizeof rendered);
+        printf("rendered: %s\n", rendered);
+        FreeLibrary(table);
+        return ok ? 0 : 1;
+    }
 
     for (const EventDefinition &entry : EventCatalogue) {
         char text[1200];

@@ -1,0 +1,125 @@
+#!/bin/bash
+# What administrators read and set, on the real exe under fine control with
+# DetailedEvents: FineControl as REG_DWORD 1 runs fine control (the settings
+# event and controller=fine in Status); a throttled spinner gives one begin
+# and one end event, with its account and session, that render in full
+# through the message table; `-status` lists it while it is held (account
+# and session included) and says that nothing is held after its release;
+# a FineControl of "yes" gives the warning event and classic control; and
+# -status tells a stopped and a removed service.
+source "$(dirname "$0")/lib.sh"
+
+remove_service_at_exit
+install_fresh
+
+start_spinner 1 100 0 1
+pid=$SPINNER_PID tid=$SPINNER_TIDS spinner=$SPINNER_JOB cpus=$SPINNER_CPUS
+threshold=$(scan_threshold "$cpus") || exit $?
+account="[^ \\]+\\\\$(whoami)"
+# Wine's trace of an entry doubles its backslashes.
+event_account="[^ \\]+\\\\\\\\$(whoami)"
+note "spinner pid $pid, spinning $tid, $cpus processors, threshold $threshold%"
+
+reg_set FineControl 1 REG_DWORD
+reg_set DetailedEvents 1 REG_DWORD
+reg_set CPUThresholdPct "$threshold"
+reg_set MainSampleTime 10
+reg_set -k "$SERVICE_KEY\\Parameters\\Applications" spinner.exe "$threshold"
+
+# status_table: runs -status; fails unless it read the state.
+status_table() {
+  run_exe -status
+  expect_eq "-status exit status ($RUN_OUT)" 0 "$RUN_STATUS"
+  printf '%s' "$RUN_OUT"
+}
+
+# rendered ID TEXT: the entry as Event Viewer shows it from the message
+# table, for the text as the service wrote it (Wine's trace undone).
+rendered() {
+  wine_run "$LARKSPIRE_TOOLS/message_probe.exe" render "$1" "$2" | sed -n 's/^rendered: //p'
+}
+
+mark=$(event_mark)
+start_service
+settings=$(wait_for_event "$mark" 1800 10)
+expect_match "settings event" \
+  "1800 0x0004 Settings: controller=fine CPUThresholdPct=$threshold MainSampleTime=10 processors=$cpus Exceptions=[0-9]+ Applications=[0-9]+" \
+  "$settings"
+
+begun=$(wait_for_event "$mark" 1810 30)
+note "$begun"
+expect_match "begin event" \
+  "1810 0x0004 Throttle begun: spinner\\.exe pid=$pid tid=$tid account=$event_account session=1 load=[0-9]+\\.[0-9]{2}% target=$threshold\\.00%" \
+  "$begun"
+text=${begun#1810 0x0004 }
+text=${text//\\\\/\\}
+expect_eq "begin event through the message table" "$text" "$(rendered 1810 "$text")"
+
+# After a control period the value has its figures.
+for ((i = 0; i < 100; i++)); do
+  [[ "$(reg_value "$SERVICE_KEY\\Status" "$tid")" == *" load=-"* ]] || break
+  sleep 0.1
+done
+values=$(reg_dump "$SERVICE_KEY\\Status")
+expect_match "Status value with REG_DWORD FineControl" \
+  "(.*
+)?\\|$tid\\|REG_SZ\\|spinner\\.exe pid=$pid [^
+]* controller=fine since=[^
+]*(
+.*)?" "$values"
+expect_match "account and session beside it" \
+  "(.*
+)?Owners\\|$tid\\|REG_SZ\\|session=1 account=$account(
+.*)?" "$values"
+
+table=$(status_table)
+note "-status while held:
+$table"
+expect_match "-status while held" \
+  "IMAGE +PID +TID +ACCOUNT +SESSION +TARGET +LOAD +CONTROLLER +SINCE
+spinner\\.exe +$pid +$tid +$account +1 +$threshold\\.00% +[0-9]+\\.[0-9]{2}% +fine +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}" "$table"
+
+# Held for a few control periods, then its process ends.
+sleep 8
+kill "$spinner"
+wait "$spinner" 2>/dev/null
+ended=$(wait_for_event "$mark" 1811 20)
+note "$ended"
+expect_match "end event" \
+  "1811 0x0004 Throttle ended: spinner\\.exe pid=$pid tid=$tid account=$event_account session=1 held=0:[0-9]{2} mean load=[0-9]+\\.[0-9]{2}% target=$threshold\\.00% reason=the thread or process ended" \
+  "$ended"
+text=${ended#1811 0x0004 }
+text=${text//\\\\/\\}
+expect_eq "end event through the message table" "$text" "$(rendered 1811 "$text")"
+expect_eq "-status after the release" "Larkspire CPU is running and holds no thread." "$(status_table)"
+expect_eq "one begin and one end event" "1810 1811" \
+  "$(events_since "$mark" | awk '$1 == 1810 || $1 == 1811 { print $1 }' | tr '\n' ' ' | sed 's/ $//')"
+
+# A FineControl the service cannot read: the warning, and classic control.
+stop_service
+expect_eq "-status of a stopped service" "Larkspire CPU is not running." "$(status_table)"
+reg_set FineControl yes
+start_spinner 1 100 0 1
+pid=$SPINNER_PID tid=$SPINNER_TIDS
+mark=$(event_mark)
+start_service
+expect_eq "warning for FineControl yes" \
+  "1801 0x0002 FineControl <yes> is neither 1 nor 0 - the classic controller runs" \
+  "$(wait_for_event "$mark" 1801 10)"
+for ((i = 0; i < 300; i++)); do
+  [[ "$(reg_value "$SERVICE_KEY\\Status" "$tid")" == *" controller=classic "* ]] && break
+  sleep 0.1
+done
+table=$(status_table)
+note "-status under classic control:
+$table"
+expect_match "-status under classic control" \
+  "IMAGE +PID +TID +ACCOUNT +SESSION +TARGET +LOAD +CONTROLLER +SINCE
+spinner\\.exe +$pid +$tid +$account +1 +[^ ]+ +[^ ]+ +classic +[^
+]+" "$table"
+expect_eq "no settings or throttle events under classic control" "" \
+  "$(events_since "$mark" | awk '$1 == 1800 || $1 == 1810 || $1 == 1811')"
+
+run_exe -remove
+for ((i = 0; i < 100; i++)); do [ "$(service_state)" == NONE ] && break; sleep 0.1; done
+expect_eq "-status after -remove" "Larkspire CPU is not installed." "$(status_table)"

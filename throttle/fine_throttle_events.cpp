@@ -1,0 +1,84 @@
+/*
+ * The events that tell administrators when a throttle under fine control
+ * began and ended, for whom, and how close it held its target. The classic
+ * controller's events are its own: it writes none of these.
+ */
+#include "service/service.h"
+#include "throttle/control_loop.h"
+#include "throttle/fine_throttle_events.h"
+
+#include <cstdio>
+
+#define EVENT_TEXT_BYTES 1024u
+#define ACCOUNT_TEXT_BYTES 160
+#define FIGURE_TEXT_BYTES 24
+
+enum EndReason { END_CALM, END_TARGET_ENDED, END_STOP, END_FAULT };
+
+static const char *const endReasonTexts[] = {"calm", "the thread or process ended", "stop", "fault"};
+
+static void FormatFigure(uint64_t hundredths, char *text)
+{
+    snprintf(text, FIGURE_TEXT_BYTES, "%u.%02u", (uint32_t)(hundredths / 100u),
+             (uint32_t)(hundredths % 100u));
+}
+
+static void FormatOwner(const ThrottleRecord *record, char *account, char *session)
+{
+    FormatThrottleAccount(record, account, ACCOUNT_TEXT_BYTES);
+    FormatThrottleSession(record, session, FIGURE_TEXT_BYTES);
+}
+
+void FineThrottleBegan(ThrottleRecord *record, uint32_t targetHundredths)
+{
+    ThrottleReport *report = &record->report;
+    *report = {};
+    report->targetHundredths = targetHundredths;
+    report->began = true;
+    char account[ACCOUNT_TEXT_BYTES], session[FIGURE_TEXT_BYTES];
+    char load[FIGURE_TEXT_BYTES], aim[FIGURE_TEXT_BYTES];
+    FormatOwner(record, account, session);
+    FormatFigure(record->threadLoadHundredths, load);
+    FormatFigure(report->targetHundredths, aim);
+    LogCatalogueEventSized(EVENT_TEXT_BYTES, EV_THROTTLE_BEGUN, record->processEntry.szExeFile,
+                           record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,
+                           account, session, load, aim);
+}
+
+void FinePeriodReported(ThrottleRecord *record, uint32_t targetHundredths, uint32_t loadHundredths)
+{
+    record->report.periods++;
+    record->report.loadSumHundredths += loadHundredths;
+    record->report.targetHundredths = targetHundredths;
+}
+
+void FineLoopEnded(ThrottleRecord *record, int exit, bool faulted)
+{
+    EndReason reason = END_TARGET_ENDED;
+    if (faulted || exit == EXIT_RESUME_FAILED)
+        reason = END_FAULT;
+    else if (exit == EXIT_CALM)
+        reason = END_CALM;
+    else if (exit == EXIT_STOP_REQUESTED)
+        reason = END_STOP;
+    record->report.endReason = reason;
+}
+
+void FineThrottleEnded(const ThrottleRecord *record)
+{
+    const ThrottleReport *report = &record->report;
+    /* A throttle that ended before its loop began wrote no begin event. */
+    if (!report->began)
+        return;
+    char account[ACCOUNT_TEXT_BYTES], session[FIGURE_TEXT_BYTES];
+    char mean[FIGURE_TEXT_BYTES] = "-", aim[FIGURE_TEXT_BYTES];
+    FormatOwner(record, account, session);
+    if (report->periods > 0)
+        FormatFigure(report->loadSumHundredths / report->periods, mean);
+    FormatFigure(report->targetHundredths, aim);
+    LogCatalogueEventSized(EVENT_TEXT_BYTES, EV_THROTTLE_ENDED, record->processEntry.szExeFile,
+                           record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,
+                           account, session, record->elapsedSeconds / 60u,
+                           record->elapsedSeconds % 60u, mean, aim,
+                           endReasonTexts[report->endReason]);
+}
