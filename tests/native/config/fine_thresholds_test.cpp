@@ -82,8 +82,12 @@ TEST_F(FineThresholdsTest, BaseThresholdRangeFollowsTheProcessorCount)
         std::vector<SimEventRecord> events = SimEvents();
         ASSERT_EQ(events.size(), c.event ? 1u : 0u);
         if (c.event) {
+            /* The lowest threshold the processor count allows (3 up to 16 processors). */
+            std::string lowest = c.processors == 17 ? "2.95" : c.processors == 64 ? "0.79" : "3";
             EXPECT_EQ(events[0].id, 1203u);
-            EXPECT_EQ(events[0].strings[0], "Base CPUThresholdPct Out of range - set to 15 %");
+            EXPECT_EQ(events[0].strings[0], "Base CPUThresholdPct <" + std::string(c.text.c_str()) +
+                                                "> Out of range " + lowest +
+                                                " to 100 - set to 15 %");
         }
     }
 }
@@ -132,17 +136,18 @@ TEST_F(FineThresholdsTest, ApplicationEntriesAtFineResolution)
         if (c.event) {
             EXPECT_EQ(events[0].id, 1204u);
             EXPECT_EQ(events[0].type, (uint16_t)OS_EVENT_ERROR);
-            EXPECT_EQ(events[0].strings[0],
-                      "Application <notepad.exe> CPU Threshold  Out of range - set to 3.5 %");
+            EXPECT_EQ(events[0].strings[0], "Application <notepad.exe> CPU Threshold <" +
+                                                std::string(c.bytes.c_str()) +
+                                                "> Out of range 0.01 to 100 - set to 3.5 %");
         }
     }
-    /* A whole base threshold gives the classic text. */
+    /* A whole base threshold is named without decimals. */
     LoadWith(4, "15");
     SimRegSetText(APPLICATIONS_KEY_PATH, "notepad.exe", "0" + NUL);
     uint32_t hundredths = 0;
     GetApplicationThresholdHundredths("notepad.exe", &hundredths);
-    EXPECT_EQ(EventTexts(), std::vector<std::string>{
-                                "Application <notepad.exe> CPU Threshold  Out of range - set to 15 %"});
+    EXPECT_EQ(EventTexts(), std::vector<std::string>{"Application <notepad.exe> CPU Threshold <0> "
+                                                     "Out of range 0.01 to 100 - set to 15 %"});
 
     SimRegRefuseAccess(APPLICATIONS_KEY_PATH, OS_KEY_QUERY_VALUE);
     SimClearEvents();

@@ -190,14 +190,17 @@ TEST_F(SettingsTest, ActionTexts)
 
 TEST_F(SettingsTest, OnlyAValueThatReadsAsOneSelectsFineControl)
 {
+    /* A value that is there but neither 1 nor 0 (nor empty) is named in a
+     * warning that the classic controller runs. */
     struct Case {
         std::string bytes;
         bool fine;
+        std::string warned;  /* what the warning names; "" for none */
     } cases[] = {
-        {"1" + NUL, true}, {" 1", true}, {"+1" + NUL, true}, {"01", true},
+        {"1" + NUL, true, ""}, {" 1", true, ""}, {"+1" + NUL, true, ""}, {"01", true, ""},
         /* One byte without its NUL reads as absent, like any setting. */
-        {"1", false}, {"0" + NUL, false}, {"2" + NUL, false}, {NUL, false},
-        {"yes", false}, {"-1", false}, {"11", false},
+        {"1", false, ""}, {"0" + NUL, false, ""}, {"2" + NUL, false, "2"}, {NUL, false, ""},
+        {"yes", false, "yes"}, {"-1", false, "-1"}, {"11", false, "11"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("FineControl \"" + c.bytes + "\"");
@@ -205,7 +208,13 @@ TEST_F(SettingsTest, OnlyAValueThatReadsAsOneSelectsFineControl)
         SimRegSetText(PARAMETERS_KEY_PATH, "FineControl", c.bytes);
         Load();
         EXPECT_EQ(ServiceSettings.ChosenController == &ControllerFine, c.fine);
-        EXPECT_TRUE(SimEvents().empty());
+        if (c.warned.empty()) {
+            EXPECT_TRUE(SimEvents().empty());
+        } else {
+            EXPECT_EQ(EventTexts(), std::vector<std::string>{"FineControl <" + c.warned +
+                                                             "> is neither 1 nor 0 - the "
+                                                             "classic controller runs"});
+        }
     }
 }
 

@@ -282,6 +282,37 @@ void FuzzReadTextValue(FuzzedDataProvider &input)
     }
 }
 
+/* What FineControl makes the loader do: 0 nothing (absent, REG_DWORD 0,
+ * or a text that shows as "0" or nothing), 1 the warning that the classic
+ * controller runs, 2 fine control (REG_DWORD 1 or a text that reads as 1).
+ * A text shows as its printable characters up to its first NUL (others as
+ * '?'), at most 63 of them, without blanks at either end. */
+int ModelFineControl(const std::map<std::string, StoredValue> &stored)
+{
+    auto found = stored.find("FINECONTROL");
+    if (found == stored.end())
+        return 0;
+    const StoredValue &value = found->second;
+    if (value.data.size() > SETTING_TEXT_BYTES)
+        return 1;
+    if (value.type == OS_REG_DWORD && value.data.size() == 4) {
+        uint32_t number;
+        memcpy(&number, value.data.data(), 4);
+        return number == 1 ? 2 : number == 0 ? 0 : 1;
+    }
+    if (value.data.size() < 2)
+        return 0;
+    std::string text = value.data.substr(0, value.data.find('\0'));
+    if (ModelNumber(text) == 1)
+        return 2;
+    std::string shown;
+    for (size_t i = 0; i < text.size() && shown.size() < 63; i++)
+        shown += (text[i] >= ' ' && text[i] <= '~') ? text[i] : '?';
+    size_t first = shown.find_first_not_of(' ');
+    shown = first == std::string::npos ? "" : shown.substr(first, shown.find_last_not_of(' ') + 1 - first);
+    return shown.empty() || shown == "0" ? 0 : 1;
+}
+
 /* ---- 1: ParseSettingNumber ------------------------------------------------------- */
 
 void FuzzParseSettingNumber(FuzzedDataProvider &input)
@@ -334,6 +365,10 @@ void FuzzLoadSettings(FuzzedDataProvider &input)
                          SETTING_TEXT_BYTES, text, needsTerminator);
     };
 
+    /* The model reads the thresholds by the classic rules. */
+    int fineControl = ModelFineControl(stored);
+    if (fineControl == 2)
+        return;
     memset(&ServiceSettings, 'X', sizeof ServiceSettings);
     CHECK(LoadSettings() == 0, "LoadSettings reports success in every case");
 
@@ -387,9 +422,12 @@ void FuzzLoadSettings(FuzzedDataProvider &input)
             Count(TALLY_ACTION_1023);
     }
 
-    /* Only the two range events, each once, in the order of the reads. */
+    /* Only the FineControl warning and the two range events, each once, in
+     * the order of the reads. */
     std::vector<SimEventRecord> events = SimEvents();
     std::vector<uint32_t> expectedIds;
+    if (fineControl == 1)
+        expectedIds.push_back(1801);
     if (thresholdOut)
         expectedIds.push_back(1203);
     if (sampleLow)
@@ -397,8 +435,13 @@ void FuzzLoadSettings(FuzzedDataProvider &input)
     CHECK(events.size() == expectedIds.size(), story);
     for (size_t i = 0; i < events.size(); i++) {
         CHECK(events[i].id == expectedIds[i], story);
-        CHECK(events[i].type == OS_EVENT_ERROR, story);
         CHECK(events[i].strings.size() == 1, story);
+        if (events[i].id == 1801) {
+            CHECK(events[i].type == OS_EVENT_WARNING, story);
+            CHECK(events[i].strings[0].rfind("FineControl <", 0) == 0, events[i].strings[0]);
+            continue;
+        }
+        CHECK(events[i].type == OS_EVENT_ERROR, story);
         const char *expectedText = events[i].id == 1203
                                        ? "Base CPUThresholdPct Out of range - set to 15 %"
                                        : "MainSampleTime to low - set to 30 sec.";

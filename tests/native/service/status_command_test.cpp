@@ -73,11 +73,11 @@ TEST_F(StatusCommandTest, ListsEachHeldThreadWithItsAccountAndSession)
     std::string output;
     EXPECT_EQ(Run("-status", &output), 0);
     EXPECT_EQ(output,
-              "IMAGE        PID   TID   ACCOUNT         SESSION  TARGET  LOAD    CONTROLLER  SINCE\n"
-              "render.exe   3140  2816  DESK\\alice      2        20.00%  23.00%  fine        2026-12-22 10:15:03\n"
-              "my tool.exe  4460  5012  CORP\\Bob Smith  3        -       -       classic     2026-12-22 10:17:41\n"
-              "old.exe      9     77    -               -        5.00%   6.00%   classic     2026-12-22 09:00:00\n"
-              "a pid=1 b.exe  12  81  -  -  1.00%  2.00%  fine  2026-12-22 11:00:00\n");
+              "IMAGE          PID   TID   ACCOUNT         SESSION  TARGET  LOAD    CONTROLLER  SINCE\n"
+              "render.exe     3140  2816  DESK\\alice      2        20.00%  23.00%  fine        2026-12-22 10:15:03\n"
+              "my tool.exe    4460  5012  CORP\\Bob Smith  3        -       -       classic     2026-12-22 10:17:41\n"
+              "old.exe        9     77    -               -        5.00%   6.00%   classic     2026-12-22 09:00:00\n"
+              "a pid=1 b.exe  12    81    -               -        1.00%   2.00%   fine        2026-12-22 11:00:00\n");
     EXPECT_EQ(SimOpenHandleCount(), 0);
     EXPECT_EQ(SimLiveAllocationCount(), 0);
 }

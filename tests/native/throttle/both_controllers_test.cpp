@@ -242,20 +242,22 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"classic", "Fault", 15, [] { SimArmFaultIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 1); }, {1310}, true, false, 425},
         ExitCase{"classic", "TargetEnds", 15,
                  [] { SimAt(launchMs + 7200, EndTarget, (void *)(uintptr_t)44); }, {}, true, true, 7405},
+        /* Under fine control every throttle that reached its loop writes its
+         * begin and end events. */
         ExitCase{"fine", "FirstSampleEmpty", 10,
-                 [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_GET_THREAD_TIMES, 1, OS_ERROR_ACCESS_DENIED); }, {},
+                 [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_GET_THREAD_TIMES, 1, OS_ERROR_ACCESS_DENIED); }, {1810, 1811},
                  false, false, 0},
         ExitCase{"fine", "SuspendFailed", 10,
-                 [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_SUSPEND_THREAD, 3, OS_ERROR_ACCESS_DENIED); }, {}, true, false, 200},
+                 [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_SUSPEND_THREAD, 3, OS_ERROR_ACCESS_DENIED); }, {1810, 1811}, true, false, 200},
         ExitCase{"fine", "ResumeFailed", 10,
-                 [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 2, OS_ERROR_ACCESS_DENIED); }, {}, true, false, 180},
+                 [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 2, OS_ERROR_ACCESS_DENIED); }, {1810, 1811}, true, false, 180},
         ExitCase{"fine", "LastSampleEmpty", 10,
-                 [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_GET_THREAD_TIMES, 2, OS_ERROR_ACCESS_DENIED); }, {},
+                 [] { SimArmFailureIn(ThrottleControlOf(44), SIM_OP_GET_THREAD_TIMES, 2, OS_ERROR_ACCESS_DENIED); }, {1810, 1811},
                  true, false, 2000},
         /* Not above its target at detection: one period running free, then calm. */
-        ExitCase{"fine", "CalmAfterAFreePeriod", 99, [] {}, {}, false, false, 2000},
+        ExitCase{"fine", "CalmAfterAFreePeriod", 99, [] {}, {1810, 1811}, false, false, 2000},
         /* Between a suspend and its resume: resumed on the way out. */
-        ExitCase{"fine", "Fault", 10, [] { SimArmFaultIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 1); }, {1310}, true, false, 80}),
+        ExitCase{"fine", "Fault", 10, [] { SimArmFaultIn(SimInThrottleOf(44), SIM_OP_RESUME_THREAD, 1); }, {1810, 1310, 1811}, true, false, 80}),
     [](const ::testing::TestParamInfo<ExitCase> &info) {
         return std::string(info.param.controller) + info.param.name;
     });

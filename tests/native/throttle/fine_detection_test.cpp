@@ -175,7 +175,8 @@ TEST_F(FineDetectionTest, EveryWayOutClosesEveryHandle)
         std::vector<uint32_t> events;
         std::vector<std::string> markers;
     } cases[] = {
-        {"a whole pass", [] {}, true, 3000, {}, {"CRID-44", "CRID-48"}},
+        /* Each throttle launched writes its begin event. */
+        {"a whole pass", [] {}, true, 3000, {1810, 1810}, {"CRID-44", "CRID-48"}},
         {"stop during the window", [] { SimAt(1500, RaiseStop, nullptr); }, false, 1500, {}, {}},
         {"fault in a sleep of the window", [] { SimAt(2000, FaultNextSleep, nullptr); }, false,
          2000, {1330}, {}},
@@ -184,9 +185,9 @@ TEST_F(FineDetectionTest, EveryWayOutClosesEveryHandle)
          {1330}, {}},
         /* Caught by the reading itself: that thread alone is not judged. */
         {"fault in a second reading", [] { SimAt(2000, FaultNextTimesRead, nullptr); }, true, 3000,
-         {1530}, {"CRID-48"}},
-        {"a thread that cannot be opened", [] { SimRefuseOpenThread(44, true); }, true, 3000, {},
-         {"CRID-48"}},
+         {1530, 1810}, {"CRID-48"}},
+        {"a thread that cannot be opened", [] { SimRefuseOpenThread(44, true); }, true, 3000,
+         {1810}, {"CRID-48"}},
         {"no room for the candidates",
          [] { SimArmFailure(SIM_OP_ALLOCATE, 2, OS_ERROR_NOT_ENOUGH_MEMORY); }, false, 1000,
          {1330}, {}},

@@ -79,7 +79,8 @@ TEST_F(ThrottleStatusTest, ValueBeginsWithoutFiguresFollowsEachPeriodAndEndsWith
     ASSERT_TRUE(WaitForThrottlesToEnd(60000));
     SleepUntil(30000);
 
-    const std::string since = " controller=classic since=2026-12-22 10:00:03";
+    const std::string since =
+        " controller=classic since=2026-12-22 10:00:03 session=1 account=DESK\\alice";
     ASSERT_GE(history.texts.size(), 5u);
     EXPECT_EQ(history.texts[0], "");
     EXPECT_EQ(history.texts[1], "app.exe pid=40 target=- load=- suspend=500ms run=500ms" + since);
