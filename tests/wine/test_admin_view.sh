@@ -1,6 +1,6 @@
 #!/bin/bash
-# What administrators read and set, on the real exe under fine control with
-# DetailedEvents: FineControl as REG_DWORD 1 runs fine control (the settings
+# What administrators read and set, on the real exe under fine control:
+# FineControl as REG_DWORD 1 runs fine control (the settings
 # event and controller=fine in Status); a throttled spinner gives one begin
 # and one end event, with its account and session, that render in full
 # through the message table; `-status` lists it while it is held (account
@@ -21,7 +21,6 @@ event_account="[^ \\]+\\\\\\\\$(whoami)"
 note "spinner pid $pid, spinning $tid, $cpus processors, threshold $threshold%"
 
 reg_set FineControl 1 REG_DWORD
-reg_set DetailedEvents 1 REG_DWORD
 reg_set CPUThresholdPct "$threshold"
 reg_set MainSampleTime 10
 reg_set -k "$SERVICE_KEY\\Parameters\\Applications" spinner.exe "$threshold"
@@ -61,15 +60,10 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.1
 done
 values=$(reg_dump "$SERVICE_KEY\\Status")
-expect_match "Status value with REG_DWORD FineControl" \
+expect_match "Status value with REG_DWORD FineControl, its account and session at its end" \
   "(.*
 )?\\|$tid\\|REG_SZ\\|spinner\\.exe pid=$pid [^
-]* controller=fine since=[^
-]*(
-.*)?" "$values"
-expect_match "account and session beside it" \
-  "(.*
-)?Owners\\|$tid\\|REG_SZ\\|session=1 account=$account(
+]* controller=fine since=[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} session=1 account=$account(
 .*)?" "$values"
 
 table=$(status_table)

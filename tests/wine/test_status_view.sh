@@ -2,7 +2,7 @@
 # What is throttled now: while a spinning thread is throttled, the Status
 # key under the service's key has one value named by its thread id with the
 # image, the process id, the figures of the last control period, the split,
-# the controller and the start time; the value goes when the throttle ends
+# the controller, the start time, and the target's session and account; the value goes when the throttle ends
 # (the key is empty once no target is throttled), the key is empty after
 # net stop and gone after -remove.
 source "$(dirname "$0")/lib.sh"
@@ -51,7 +51,8 @@ wine_run reg add "$STATUS_KEY" /v 4242 /t REG_SZ /d "gone.exe pid=1" /f >/dev/nu
 start_service
 expect_status_empty "after the start"
 
-since='since=[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
+# Then the target's session and account (every process runs in session 1 under Wine).
+since="since=[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} session=1 account=[^ \\]+\\\\$(whoami)"
 begun=$(wait_for_status "$first_tid\\|spinner\\.exe pid=$first_pid target=- load=- suspend=[0-9]+ms run=[0-9]+ms controller=classic $since" 25)
 note "throttle begun: $begun"
 # The first control period is ten duty cycles of about a second.
