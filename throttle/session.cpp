@@ -1,6 +1,7 @@
 /*
  * The Terminal Services session a throttle's target runs in, looked up
- * beside its owner, so that the events and the Status key say whose it is.
+ * beside its owner, and the two as the Status value and the events show
+ * them, so that they say whose thread it is.
  */
 #include "service/service.h"
 #include "throttle/throttle.h"
