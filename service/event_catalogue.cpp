@@ -54,5 +54,5 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
     {EV_THROTTLE_BEGUN, 1810, OS_EVENT_INFORMATION,
                            "Throttle begun: %s pid=%u tid=%u account=%s session=%s load=%s%% target=%s%%"},
     {EV_THROTTLE_ENDED, 1811, OS_EVENT_INFORMATION,
-                           "Throttle ended: %s pid=%u tid=%u account=%s session=%s held=%u:%02u mean load=%s%% target=%s%% reason=%s"},
+                           "Throttle ended: %s pid=%u tid=%u account=%s session=%s held=%u:%02u mean load=%s target=%s%% reason=%s"},
 };

@@ -8,6 +8,7 @@
 #include "throttle/fine_throttle_events.h"
 
 #include <cstdio>
+#include <cstring>
 
 #define EVENT_TEXT_BYTES 1024u
 #define ACCOUNT_TEXT_BYTES 160
@@ -73,8 +74,11 @@ void FineThrottleEnded(const ThrottleRecord *record)
     char account[ACCOUNT_TEXT_BYTES], session[FIGURE_TEXT_BYTES];
     char mean[FIGURE_TEXT_BYTES] = "-", aim[FIGURE_TEXT_BYTES];
     FormatOwner(record, account, session);
-    if (report->periods > 0)
+    /* A throttle that ended within its first period has no mean. */
+    if (report->periods > 0) {
         FormatFigure(report->loadSumHundredths / report->periods, mean);
+        snprintf(mean + strlen(mean), FIGURE_TEXT_BYTES - strlen(mean), "%%");
+    }
     FormatFigure(report->targetHundredths, aim);
     LogCatalogueEventSized(EVENT_TEXT_BYTES, EV_THROTTLE_ENDED, record->processEntry.szExeFile,
                            record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,

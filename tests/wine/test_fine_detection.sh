@@ -49,11 +49,12 @@ stop_service
 probe=$(thread_probe suspend-counts "$SPINNER_TIDS" 20 20) || fail "thread_probe: $probe"
 expect_eq "suspend count after the stop" "tid=$SPINNER_TIDS samples=20 suspended=0 max=0" "$probe"
 # Under fine control the start states the settings, and the throttle tells
-# its begin and its end (by the stop). Wine's trace doubles the backslash.
+# its begin and its end (by the stop; held so briefly, it may have no mean
+# load yet). Wine's trace doubles the backslash.
 event_account="[^ \\]+\\\\\\\\$(whoami)"
 figure='[0-9]+\.[0-9]{2}%'
 expect_match "events since the start" "100 0x0004 Loading Larkspire CPU
 1800 0x0004 Settings: controller=fine CPUThresholdPct=$threshold MainSampleTime=10 processors=$cpus Exceptions=[0-9]+ Applications=[0-9]+
 1810 0x0004 Throttle begun: spinner\\.exe pid=$SPINNER_PID tid=$SPINNER_TIDS account=$event_account session=1 load=$figure target=$figure
-1811 0x0004 Throttle ended: spinner\\.exe pid=$SPINNER_PID tid=$SPINNER_TIDS account=$event_account session=1 held=[0-9]+:[0-9]{2} mean load=$figure target=$figure reason=stop" \
+1811 0x0004 Throttle ended: spinner\\.exe pid=$SPINNER_PID tid=$SPINNER_TIDS account=$event_account session=1 held=[0-9]+:[0-9]{2} mean load=($figure|-) target=$figure reason=stop" \
   "$(events_since "$mark")"
