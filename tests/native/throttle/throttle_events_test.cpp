@@ -100,6 +100,18 @@ TEST_F(ThrottleEventsTest, OneBeginAndOneEndEventNameTheTargetItsOwnerAndWhyItEn
     }
 }
 
+TEST_F(ThrottleEventsTest, AThrottleEndedWithinItsFirstPeriodHasNoMeanLoad)
+{
+    UseControl(true);
+    Launch();
+    SimAt(SimNowMs() + 50, RaiseStop, nullptr);
+    ASSERT_TRUE(WaitForThrottlesToEnd(60000));
+    std::vector<std::string> texts = EventTexts();
+    ASSERT_EQ(texts.size(), 2u) << testing::PrintToString(texts);
+    EXPECT_EQ(texts[1], "Throttle ended: app.exe pid=40 tid=44 account=DESK\\alice session=3 "
+                        "held=0:00 mean load=- target=10.00% reason=stop");
+}
+
 TEST_F(ThrottleEventsTest, ClassicControlWritesNone)
 {
     UseControl(false);
