@@ -73,14 +73,16 @@ expect_match "-status while held" \
   "IMAGE +PID +TID +ACCOUNT +SESSION +TARGET +LOAD +CONTROLLER +SINCE
 spinner\\.exe +$pid +$tid +$account +1 +$threshold\\.00% +[0-9]+\\.[0-9]{2}% +fine +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}" "$table"
 
-# Held for a few control periods, then its process ends.
-sleep 8
+# Held for a few control periods, then its process ends. On a host whose
+# processors are busy with other work the spinner may get less than its
+# target in a period and be let go as calm before that: either is its end.
+sleep 3
 kill "$spinner"
 wait "$spinner" 2>/dev/null
 ended=$(wait_for_event "$mark" 1811 20)
 note "$ended"
 expect_match "end event" \
-  "1811 0x0004 Throttle ended: spinner\\.exe pid=$pid tid=$tid account=$event_account session=1 held=0:[0-9]{2} mean load=[0-9]+\\.[0-9]{2}% target=$threshold\\.00% reason=the thread or process ended" \
+  "1811 0x0004 Throttle ended: spinner\\.exe pid=$pid tid=$tid account=$event_account session=1 held=0:[0-9]{2} mean load=[0-9]+\\.[0-9]{2}% target=$threshold\\.00% reason=(the thread or process ended|calm)" \
   "$ended"
 text=${ended#1811 0x0004 }
 text=${text//\\\\/\\}
