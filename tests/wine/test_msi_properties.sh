@@ -7,7 +7,7 @@
 #   control against 3.13;
 # - an upgrade without properties keeps all three, and the restarted
 #   service runs by them again;
-# - the uninstall leaves no value, key, file or product.
+# - the uninstall by product code leaves no value, key, file or product.
 # Wine's msiexec keeps the values through the upgrade also when their
 # components are not permanent, so the permanent bit (build-msi.sh), which
 # Windows needs, is not what this shows.
@@ -88,8 +88,15 @@ wait_for_state RUNNING 15
 expect_settings "after the upgrade"
 wait_for_fine_hold "upgraded"
 
-# ---- Uninstall ----------------------------------------------------------------
-run_msiexec /x "$(win_path "$NEXT_MSI")" /qn
+# ---- Uninstall by product code ------------------------------------------------
+# The code is the name of the installed product's Uninstall key, as the
+# README tells administrators to find it.
+product_code=$(reg_dump "$UNINSTALL_KEY" |
+  awk -F'|' '$2 == "DisplayName" && $4 == "Larkspire CPU" { print $1 }')
+expect_eq "installed product code" \
+  "$(msiinfo export "$NEXT_MSI" Property | awk -F'\t' '$1 == "ProductCode" { print $2 }' | tr -d '\r')" \
+  "$product_code"
+run_msiexec /x "$product_code" /qn
 expect_eq "msiexec /x status (output: $MSI_OUT)" 0 "$MSI_STATUS"
 expect_not_installed "after msiexec /x"
 probe=$(thread_probe suspend-counts "${SPINNER_TIDS// /,}" 10 20) || fail "thread_probe: $probe"
