@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The service at work under Wine: builds LarkspireCPU.exe if needed, installs
 # it into a private Wine prefix (build/demo) with a short sampling period,
-# starts it and a small spinning application, and shows second by second
-# each spinning thread's CPU share against its own target, the events as
-# they are written, the commands the service ran and the statistics at the
-# end; then stops and removes the service and plots load against target.
+# starts it and a small spinning application, and shows one row per second,
+# each spinning thread's load (from its CPU time) against its own target and
+# with several threads the application's total against its threshold, the
+# events as they are written, the commands the service ran and the
+# statistics; then stops and removes the service, plots load against target
+# and sums up how closely each thread and the application were held
+# (scripts/hold-summary.pl).
 #
 #   scripts/demo.sh [--classic] [SECONDS] [SPINNING_THREADS] [DUTY_PCT]
 #
@@ -327,7 +330,7 @@ else
   thread_above=$(perl -e "print int($thread_mean) > $thread_threshold ? 1 : 0")
 fi
 if ((watch_seconds < sample_seconds + 4)); then
-  why="the $watch_seconds s watched are shorter than the $sample_seconds-s sampling period and the 2-s measure of each thread that come before a throttle"
+  why="the $watch_seconds s watched are too short for the $sample_seconds-s sampling period and the 2-s measure of each thread that come before a throttle"
 elif ((spinning == 0 || app_above == 0)); then
   why="spinner.exe used $app_measured of the machine, not above its threshold of $threshold%"
 elif ((thread_above == 0)); then
