@@ -122,11 +122,12 @@ live_throttles() {
 }
 
 # A thread's own target while it is throttled: the budget divided among the
-# live throttles, to the hundredth of a percent for fine control; the
-# classic controller divides in whole percent and aims at 1% at least.
+# live throttles, cut to the hundredth of a percent for fine control (at
+# least 0.01%); the classic controller divides in whole percent and aims at
+# 1% at least.
 own_target() { # LIVE_COUNT
   if [ "$controller" == fine ]; then
-    perl -e "printf '%.2f', $threshold / $1"
+    perl -e "my \$t = int($threshold * 100 / $1); printf '%.2f', (\$t ? \$t : 1) / 100"
   else
     local target=$((threshold / $1))
     echo $((target < 1 ? 1 : target))
