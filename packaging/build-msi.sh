@@ -13,10 +13,15 @@ exe=$(realpath "$1")
 output=$(realpath -m "$3")
 wxs="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/LarkspireCPU.wxs"
 
-# wixl takes File/@Source relative to the current folder only. It leaves out
-# what it cannot express with no more than a GLib message and status 0, so
-# any message fails the build.
-messages=$(cd "$(dirname "$exe")" &&
+# wixl takes File/@Source relative to the current folder only: the package's
+# files are staged in one folder, the executable under its own name beside
+# the policy templates. wixl leaves out what it cannot express with no more
+# than a GLib message and status 0, so any message fails the build.
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cp "$exe" "$stage/"
+cp -r "$(dirname "$wxs")/policy" "$stage/policy"
+messages=$(cd "$stage" &&
   wixl -a x64 -D Version="$2" -D ExeName="$(basename "$exe")" -o "$output" "$wxs" 2>&1) || {
   echo "$messages" >&2
   exit 1
@@ -51,3 +56,26 @@ msiinfo export "$output" CustomAction | tail -n +4 |
     fi
     msibuild "$output" -q "UPDATE \`CustomAction\` SET \`Type\` = $((type | 0x100)) WHERE \`Action\` = '$action'"
   done
+
+# The settings that msiexec's properties give (FINECONTROL, CPUTHRESHOLDPCT,
+# MAINSAMPLETIME): each one's component is installed only where its property
+# is given (a component condition) and is permanent
+# (msidbComponentAttributesPermanent, 0x10), so that removing the product an
+# upgrade replaces leaves the value; wixl has neither. The properties are
+# secure ones, so that they reach the installation's server side also in a
+# managed installation.
+for setting in FineControlSetting:FINECONTROL ThresholdSetting:CPUTHRESHOLDPCT \
+               SampleTimeSetting:MAINSAMPLETIME; do
+  component=${setting%%:*} property=${setting#*:}
+  attributes=$(msiinfo export "$output" Component | tail -n +4 |
+    awk -F'\t' -v c="$component" '$1 == c { print $4 }')
+  if [ -z "$attributes" ]; then
+    echo "build-msi.sh: no component $component" >&2
+    rm -f "$output"
+    exit 1
+  fi
+  msibuild "$output" -q "UPDATE \`Component\` SET \`Attributes\` = $((attributes | 0x10)), \`Condition\` = '$property' WHERE \`Component\` = '$component'"
+done
+secure=$(msiinfo export "$output" Property | tail -n +4 |
+  awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }' | tr -d '\r')
+msibuild "$output" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}FINECONTROL;CPUTHRESHOLDPCT;MAINSAMPLETIME' WHERE \`Property\` = 'SecureCustomProperties'"

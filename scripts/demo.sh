@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The service at work under Wine: builds LarkspireCPU.exe if needed, installs
 # it into a private Wine prefix (build/demo) with a short sampling period,
-# starts it and a small spinning application, and shows second by second
-# each spinning thread's CPU share against its own target, the events as
-# they are written, the commands the service ran and the statistics at the
-# end; then stops and removes the service and plots load against target.
+# starts it and a small spinning application, and shows one row per second,
+# each spinning thread's load (from its CPU time) against its own target and
+# with several threads the application's total against its threshold, the
+# events as they are written, the commands the service ran and the
+# statistics; then stops and removes the service, plots load against target
+# and sums up how closely each thread and the application were held
+# (scripts/hold-summary.pl).
 #
 #   scripts/demo.sh [--classic] [SECONDS] [SPINNING_THREADS] [DUTY_PCT]
 #
@@ -44,7 +47,7 @@ show_progress() {
 echo "== building LarkspireCPU.exe and its helpers (windows preset)"
 mkdir -p build
 cmake --preset windows > "$build_log" 2>&1 || { cat "$build_log"; exit 1; }
-cmake --build --preset windows --target LarkspireCPU spinner recorder 2>&1 | show_progress ||
+cmake --build --preset windows --target LarkspireCPU spinner recorder thread_probe 2>&1 | show_progress ||
   { echo "build failed; see $build_log" >&2; exit 1; }
 
 export LARKSPIRE_BUILD_DIR="$root/build/demo"
@@ -119,11 +122,12 @@ live_throttles() {
 }
 
 # A thread's own target while it is throttled: the budget divided among the
-# live throttles, to the hundredth of a percent for fine control; the
-# classic controller divides in whole percent and aims at 1% at least.
+# live throttles, cut to the hundredth of a percent for fine control (at
+# least 0.01%); the classic controller divides in whole percent and aims at
+# 1% at least.
 own_target() { # LIVE_COUNT
   if [ "$controller" == fine ]; then
-    perl -e "printf '%.2f', $threshold / $1"
+    perl -e "my \$t = int($threshold * 100 / $1); printf '%.2f', (\$t ? \$t : 1) / 100"
   else
     local target=$((threshold / $1))
     echo $((target < 1 ? 1 : target))
@@ -136,54 +140,100 @@ show_status_key() {
     echo "   reg query $SERVICE_KEY\\Status /s:"
     sed -e '/^$/d' -e 's/^/     /' <<<"$status"
   else
-    echo "   (no Status key: this build of the service does not write one)"
+    echo "   (the Status key holds no value at this moment)"
   fi
 }
 
 echo "== net start LarkspireCPU"
 start_service
 
-# Second by second: each spinning thread's share of one processor, and of
-# the machine against its own target while it is throttled.
+# Second by second, from the threads' own CPU time: thread_probe reads every
+# spinning thread's kernel plus user time once a second, all at one instant,
+# paced by the precise clock. A thread uses at most one processor, 100/N
+# percent of the machine; CPU time counts in 10-ms steps, so a second's
+# reading can come out a step above that, and is capped there.
 samples="$LARKSPIRE_BUILD_DIR/demo-samples.csv"
+trace="$LARKSPIRE_BUILD_DIR/demo-cpu-trace.txt"
 echo "seconds,tid,share_of_one_cpu_pct,machine_load_pct,target_pct" > "$samples"
-declare -A last_cpu
-for tid in $SPINNER_TIDS; do last_cpu[$tid]=$(spinner_cpu_ms "$tid"); done
-last_ms=$(date +%s%3N)
-began_ms=$last_ms
+: > "$trace"
+"$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/thread_probe.exe" cpu-trace "${SPINNER_TIDS// /,}" 1000 \
+  $((watch_seconds + 1)) < /dev/null > "$trace" 2>/dev/null &
+trace_job=$!
+on_exit "kill $trace_job 2>/dev/null"
+
+# trace_line N: the Nth reading (the first is second 0), "MS CPU_MS,...";
+# waits for it.
+trace_line() {
+  local i line
+  for ((i = 0; i < 100; i++)); do
+    line=$(tr -d '\r' < "$trace" | sed -n "$1p")
+    [[ "$line" =~ ^ms=([0-9.]+)\ cpu_ms=([0-9,]+)$ ]] &&
+      { echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+
+tids=($SPINNER_TIDS)
+shown_threshold="$threshold%"
+[ "$controller" == fine ] && shown_threshold="$threshold.00%"
+several=$(( ${#tids[@]} > 1 ))
+# Loads in hundredths of a percent of the machine, as fine control measures
+# them; the classic controller's targets are whole percent.
+header=$(printf '%6s' time)
+units=$(printf '%6s' '')
+for tid in "${tids[@]}"; do
+  header+=$(printf '  %-22s' "thread $tid")
+  units+=$(printf '  %7s %7s %6s' "one CPU" machine target)
+done
+if ((several)); then
+  header+=$(printf '  %-17s' application)
+  units+=$(printf '  %7s %9s' total threshold)
+fi
+echo "   $header"
+echo "   $units"
+
+read -r last_ms cpu_list < <(trace_line 1) || { echo "   thread_probe gave no reading" >&2; exit 1; }
+IFS=, read -r -a last_cpu <<< "$cpu_list"
 throttled_since=
 status_shown=
 ever_throttled=
-machine_sum=0
-machine_count=0
-printf '   %6s  %-8s %8s %9s %8s\n' time thread "one CPU" machine target
+unthrottled_sum=0
+unthrottled_count=0
 for ((second = 1; second <= watch_seconds; second++)); do
-  sleep 1
-  now_ms=$(date +%s%3N)
-  elapsed=$(((now_ms - began_ms) / 1000))
+  read -r now_ms cpu_list < <(trace_line $((second + 1))) ||
+    { echo "   (no reading for second $second: a spinning thread has ended)"; break; }
+  IFS=, read -r -a cpu <<< "$cpu_list"
   live=$(live_throttles)
   live_count=$(grep -c . <<<"$live" || true)
+  row=$(printf '%5ss' "$second")
   app_machine=0
-  for tid in $SPINNER_TIDS; do
-    cpu=$(spinner_cpu_ms "$tid")
-    [ -z "$cpu" ] && continue
-    share=$(((cpu - ${last_cpu[$tid]:-$cpu}) * 100 / (now_ms - last_ms)))
-    machine=$(perl -e "printf '%.1f', $share / $cpus")
-    app_machine=$(perl -e "print $app_machine + $machine")
+  for ((i = 0; i < ${#tids[@]}; i++)); do
+    tid=${tids[i]}
+    read -r share machine < <(perl -e '
+      my ($cpu, $ms, $cpus) = @ARGV;
+      my $share = 100 * $cpu / $ms;
+      $share = 100 if $share > 100;
+      printf "%.1f %.2f\n", $share, $share / $cpus;' \
+      "$((cpu[i] - last_cpu[i]))" "$(perl -e "print $now_ms - $last_ms")" "$cpus")
+    app_machine=$(perl -e "printf '%.2f', $app_machine + $machine")
     target=
     grep -qx "$tid" <<<"$live" && target=$(own_target "$live_count")
-    if [ -n "$target" ]; then shown_target="$target%"; else shown_target=-; fi
-    printf '   %5ss  %-8s %7s%% %8s%% %8s\n' "$elapsed" "$tid" "$share" "$machine" "$shown_target"
-    echo "$elapsed,$tid,$share,$machine,$target" >> "$samples"
-    last_cpu[$tid]=$cpu
+    shown_target=-
+    [ -n "$target" ] && shown_target="$target%"
+    row+=$(printf '  %6s%% %6s%% %6s' "$share" "$machine" "$shown_target")
+    echo "$second,$tid,$share,$machine,$target" >> "$samples"
   done
+  ((several)) && row+=$(printf '  %6s%% %9s' "$app_machine" "$shown_threshold")
+  echo "   $row"
+  last_cpu=("${cpu[@]}")
+  last_ms=$now_ms
   # The application's mean load before anything was throttled, for the
   # closing line when nothing is.
   if ((live_count == 0)) && [ -z "$ever_throttled" ]; then
-    machine_sum=$(perl -e "print $machine_sum + $app_machine")
-    machine_count=$((machine_count + 1))
+    unthrottled_sum=$(perl -e "print $unthrottled_sum + $app_machine")
+    unthrottled_count=$((unthrottled_count + 1))
   fi
-  last_ms=$now_ms
   if ((live_count > 0)); then
     ever_throttled=1
     [ -n "$throttled_since" ] || throttled_since=$second
@@ -194,6 +244,7 @@ for ((second = 1; second <= watch_seconds; second++)); do
     fi
   fi
 done
+kill "$trace_job" 2>/dev/null || true
 
 echo "== net stop LarkspireCPU"
 stop_began=$(date +%s%3N)
@@ -209,10 +260,16 @@ done
 
 # Each command line is the recorder's own path and log followed by what the
 # service appended; the recorder's lines of inherited variables are left out.
+# Both commands carry the load the thread showed when it was detected.
 echo "== commands the service ran (ThreadOverloadActionStart and ...Stop, both recorder.exe)"
 commands=
 [ -f "$RECORDER_LOG" ] &&
-  commands=$(tr -d '\r' < "$RECORDER_LOG" | awk '!/^\t/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print "   " $0 }')
+  commands=$(tr -d '\r' < "$RECORDER_LOG" | awk '
+    !/^\t/ {
+      $1 = ""; $2 = ""; sub(/^ +/, "")
+      load = $3
+      print "   " $0 (load ~ /%$/ ? "   (" load ": the load found at detection)" : "")
+    }')
 echo "${commands:-   none}"
 
 echo "== statistics (Statistics\\Count: throttles begun; Statistics\\Time: time throttled)"
@@ -243,23 +300,43 @@ bash scripts/plot-load.sh "$samples" "$plot" "$threshold" \
   "spinner.exe: $threads at $duty% of one processor, on $cpus processors" "$aim"
 echo "== plot of load against target: $plot"
 
-# Why nothing was throttled, by the service's rules: the application must be
-# above its threshold in the whole percent that the service measures, and
-# then a thread above the per-thread threshold (the base threshold divided
-# among the application's throttles, at least 2%).
-if [ -z "$ever_throttled" ]; then
-  mean=$(perl -e "printf '%.1f', $machine_count ? $machine_sum / $machine_count : 0")
-  whole=$(perl -e "print int($mean)")
-  thread_mean=$(perl -e "printf '%.1f', $mean / ($spinning || 1)")
-  thread_threshold=$((threshold < 2 ? 2 : threshold))
-  if ((watch_seconds < sample_seconds + 4)); then
-    why="the $watch_seconds s watched are shorter than the $sample_seconds-s sampling period and the 2-s measure of each thread that come before a throttle"
-  elif ((spinning == 0 || whole <= threshold)); then
-    why="spinner.exe used about $mean% of the machine, $whole% in the whole percent the service measures, which is not above its threshold of $threshold%"
-  elif perl -e "exit !(int($thread_mean) <= $thread_threshold)"; then
-    why="spinner.exe was above its threshold of $threshold%, but each of its threads used about $thread_mean%, not above the per-thread threshold of $thread_threshold%"
-  else
-    why="the application and its threads were above their thresholds; the events above say what the service met"
-  fi
-  echo "== nothing was throttled: $why"
+if [ -n "$ever_throttled" ]; then
+  echo "== how closely the throttled threads were held (loads in % of the machine, from their CPU time)"
+  perl scripts/hold-summary.pl "$samples" "$threshold"
+  exit 0
 fi
+
+# Why nothing was throttled, by the rules of the controller that ran: the
+# application must be above its threshold, and then a thread above the
+# per-thread threshold (the base threshold divided among the application's
+# throttles, at least 2%; under fine control also at most 90% of one
+# processor). The classic controller compares whole percent, fine control
+# hundredths.
+mean=$(perl -e "printf '%.2f', $unthrottled_count ? $unthrottled_sum / $unthrottled_count : 0")
+thread_mean=$(perl -e "printf '%.2f', $mean / ($spinning || 1)")
+if [ "$controller" == fine ]; then
+  app_measured="$mean%"
+  app_above=$(perl -e "print $mean > $threshold ? 1 : 0")
+  thread_threshold=$(perl -e '
+    my ($base, $cpus) = @ARGV;
+    my $t = $base < 2 ? 2 : $base;
+    my $cap = 90 / $cpus;
+    printf "%.2f", $t < $cap ? $t : $cap;' "$threshold" "$cpus")
+  thread_above=$(perl -e "print $thread_mean > $thread_threshold ? 1 : 0")
+else
+  whole=$(perl -e "print int($mean)")
+  app_measured="about $mean%, $whole% in the whole percent the classic controller measures,"
+  app_above=$((whole > threshold ? 1 : 0))
+  thread_threshold=$((threshold < 2 ? 2 : threshold))
+  thread_above=$(perl -e "print int($thread_mean) > $thread_threshold ? 1 : 0")
+fi
+if ((watch_seconds < sample_seconds + 4)); then
+  why="the $watch_seconds s watched are too short for the $sample_seconds-s sampling period and the 2-s measure of each thread that come before a throttle"
+elif ((spinning == 0 || app_above == 0)); then
+  why="spinner.exe used $app_measured of the machine, not above its threshold of $threshold%"
+elif ((thread_above == 0)); then
+  why="spinner.exe was above its threshold of $threshold%, but each of its threads used about $thread_mean%, not above the per-thread threshold of $thread_threshold%"
+else
+  why="the application and its threads were above their thresholds; the events above say what the service met"
+fi
+echo "== nothing was throttled: $why"

@@ -33,9 +33,9 @@ installed_products() {
 image_pids() {
   local dir cmd
   for dir in /proc/[0-9]*; do
-    cmd=$(tr '\0' '\n' <"$dir/cmdline" 2>/dev/null | head -1) || continue
+    cmd=$(tr '\0' '\n' 2>/dev/null <"$dir/cmdline" | head -1) || continue
     [ "${cmd,,}" == "${1,,}" ] || continue
-    tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+    tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
       echo "${dir#/proc/}"
   done
 }
@@ -45,7 +45,7 @@ image_pids() {
 service_pids() {
   local pid
   for pid in $(image_pids "$1"); do
-    [ "$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | sed -n 2p)" == -warden ] || echo "$pid"
+    [ "$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | sed -n 2p)" == -warden ] || echo "$pid"
   done
 }
 

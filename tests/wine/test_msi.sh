@@ -1,9 +1,9 @@
 #!/bin/bash
 # LarkspireCPU.msi, installed quietly, upgraded by a package of a higher
 # version and uninstalled:
-# - the install leaves the executable under Program Files, the service
-#   running from there, and exactly the registration and configuration that
-#   -install writes;
+# - the install leaves the executable under Program Files with the Group
+#   Policy templates beside it in policy\, the service running from there,
+#   and exactly the registration and configuration that -install writes;
 # - the upgrade replaces the executable, restarts the service on it and keeps
 #   a changed setting, an added Applications entry and a statistic (neither
 #   -install nor -remove may run);
@@ -33,8 +33,15 @@ run_msiexec /i "$(win_path "$MSI")" /qn
 expect_eq "msiexec /i status (output: $MSI_OUT)" 0 "$MSI_STATUS"
 note "msiexec /i: $MSI_OUT"
 cmp -s "$LARKSPIRE_EXE" "$INSTALL_DIR/LarkspireCPU.exe" || fail "the installed executable is not the built one"
-# Beside it, once the service runs, only the record of held threads it keeps.
-expect_eq "files installed" LarkspireCPU.exe "$(ls -A "$INSTALL_DIR" | grep -vx LarkspireCPU.ledger)"
+# Beside it the Group Policy templates, and once the service runs, the
+# record of held threads it keeps.
+expect_eq "files installed" $'LarkspireCPU.exe\npolicy' "$(ls -A "$INSTALL_DIR" | grep -vx LarkspireCPU.ledger)"
+templates="$WINE_TESTS_DIR/../../packaging/policy"
+expect_eq "policy templates installed" $'./LarkspireCPU.admx\n./en-US\n./en-US/LarkspireCPU.adml' \
+  "$(cd "$INSTALL_DIR/policy" && find . -mindepth 1 | LC_ALL=C sort)"
+for template in LarkspireCPU.admx en-US/LarkspireCPU.adml; do
+  cmp -s "$templates/$template" "$INSTALL_DIR/policy/$template" || fail "the installed $template is not the source's"
+done
 wait_for_state RUNNING 15
 expect_eq "ImagePath" "\"$INSTALLED_EXE\"" "$(reg_value "$SERVICE_KEY" ImagePath)"
 first_pid=$(service_pids "$INSTALLED_EXE")

@@ -8,11 +8,11 @@
  *       samples each thread's suspend count SAMPLES times, INTERVALMS apart,
  *       and prints per thread "tid=T samples=N suspended=S max=M", S being
  *       the samples in which someone else held the thread suspended.
- *   thread_probe cpu-trace TID INTERVALMS SAMPLES
- *       prints "ms=T cpu_ms=C" every INTERVALMS, SAMPLES times: the time
- *       since the first line and the thread's kernel plus user time, so
- *       that a reader can compute the thread's load over any span; stops
- *       early when the thread's times cannot be read any more.
+ *   thread_probe cpu-trace TID[,TID...] INTERVALMS SAMPLES
+ *       prints "ms=T cpu_ms=C[,C...]" every INTERVALMS, SAMPLES times: the
+ *       time since the first line and each thread's kernel plus user time,
+ *       read together, so that a reader can compute the threads' loads over
+ *       any span; stops early when a thread's times cannot be read any more.
  *   thread_probe stop SERVICE TID[,TID...] WINDOWMS
  *       sends the stop control to SERVICE and samples the threads' suspend
  *       counts as fast as it can for WINDOWMS; prints "released_ms=R
@@ -132,13 +132,20 @@ static double ElapsedMs(const LARGE_INTEGER &start)
     return (double)(now.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart;
 }
 
-static int CpuTrace(const char *threadId, int intervalMs, int samples)
+static int CpuTrace(const char *threadList, int intervalMs, int samples)
 {
-    DWORD id = strtoul(threadId, NULL, 10);
-    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
-    if (thread == NULL) {
-        fprintf(stderr, "thread_probe: cannot open thread %lu (%lu)\n", id, GetLastError());
-        return 1;
+    HANDLE threads[MAX_THREADS];
+    int count = 0;
+    char copy[1024];
+    snprintf(copy, sizeof copy, "%s", threadList);
+    for (char *item = strtok(copy, ","); item != NULL; item = strtok(NULL, ",")) {
+        if (count == MAX_THREADS) return 1;
+        DWORD id = strtoul(item, NULL, 10);
+        threads[count] = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
+        if (threads[count++] == NULL) {
+            fprintf(stderr, "thread_probe: cannot open thread %lu (%lu)\n", id, GetLastError());
+            return 1;
+        }
     }
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
@@ -146,12 +153,20 @@ static int CpuTrace(const char *threadId, int intervalMs, int samples)
         /* Paced by the clock, not by the sleeps, so that late wake-ups do not add up. */
         double dueMs = (double)sample * intervalMs, nowMs;
         while ((nowMs = ElapsedMs(start)) < dueMs) Sleep((DWORD)(dueMs - nowMs) + 1);
-        FILETIME created, exited, kernel, user;
-        if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) break;
-        ULARGE_INTEGER k, u;
-        k.LowPart = kernel.dwLowDateTime, k.HighPart = kernel.dwHighDateTime;
-        u.LowPart = user.dwLowDateTime, u.HighPart = user.dwHighDateTime;
-        printf("ms=%.1f cpu_ms=%llu\n", ElapsedMs(start), (k.QuadPart + u.QuadPart) / 10000);
+        /* Every thread's times at one instant, and that instant between them. */
+        unsigned long long cpuMs[MAX_THREADS];
+        double beforeMs = ElapsedMs(start);
+        for (int i = 0; i < count; i++) {
+            FILETIME created, exited, kernel, user;
+            if (!GetThreadTimes(threads[i], &created, &exited, &kernel, &user)) return 0;
+            ULARGE_INTEGER k, u;
+            k.LowPart = kernel.dwLowDateTime, k.HighPart = kernel.dwHighDateTime;
+            u.LowPart = user.dwLowDateTime, u.HighPart = user.dwHighDateTime;
+            cpuMs[i] = (k.QuadPart + u.QuadPart) / 10000;
+        }
+        printf("ms=%.1f cpu_ms=", (beforeMs + ElapsedMs(start)) / 2);
+        for (int i = 0; i < count; i++) printf("%s%llu", i ? "," : "", cpuMs[i]);
+        printf("\n");
         fflush(stdout);
     }
     return 0;
@@ -334,7 +349,7 @@ int main(int argc, char **argv)
         return Stop(argv[2], (DWORD)atoi(argv[4]));
     }
     fprintf(stderr, "usage: thread_probe count [-v] | suspend-counts TIDS SAMPLES INTERVALMS |"
-                    " cpu-trace TID INTERVALMS SAMPLES | stop SERVICE TIDS WINDOWMS |"
+                    " cpu-trace TIDS INTERVALMS SAMPLES | stop SERVICE TIDS WINDOWMS |"
                     " suspend TID | resume TID | free-after TIDS WINDOWMS |"
                     " failure-actions SERVICE\n");
     return 2;
