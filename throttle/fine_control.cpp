@@ -80,10 +80,21 @@ static void SetRunShare(ControlLoop *loop, uint32_t shareMillionths)
     loop->suspendMs = 1000u - loop->runMs;
 }
 
+/* The first share: the budget as it will be shared once every throttle
+ * the same pass launched for the process is live, not as it is shared now
+ * (those launched after this one may not have started yet). */
+static uint32_t StartingTargetHundredths(const ThrottleRecord *record)
+{
+    uint32_t live = ThrottleShareDivisor(record->processEntry.th32ProcessID);
+    uint32_t sharing = record->startDivisor > live ? record->startDivisor : live;
+    uint32_t target = record->appThresholdHundredths / sharing;
+    return target == 0 ? 1u : target;
+}
+
 void StartFineControl(ControlLoop *loop)
 {
     const ThrottleRecord *record = loop->record;
-    SetRunShare(loop, StartingRunShare(PeriodTargetHundredths(record), record->threadLoadHundredths));
+    SetRunShare(loop, StartingRunShare(StartingTargetHundredths(record), record->threadLoadHundredths));
     SeedDemandHistory(record->threadLoadHundredths, ServiceSettings.ProcessorCount,
                       &loop->historyUsed100ns, &loop->historyRan100ns);
 }

@@ -25,6 +25,10 @@ struct ThrottleRecord {
     uint32_t threadLoadHundredths;
     /* When the throttle began, for its Status value. */
     OsLocalTime startLocalTime;
+    /* Fine control: how many throttles of its process share the budget
+     * once every launch of the pass that found it is live (0: as many as
+     * are live when it starts). */
+    uint32_t startDivisor;
 };
 
 int IncrementThrottleCount(uint32_t processId);
@@ -43,6 +47,9 @@ void StartingDutyCycle(uint32_t appThreshold, uint32_t *suspendMs, uint32_t *run
 /* Moves the split after a control period whose measured load was
  * periodLoad against the period's targetLoad. */
 void AdjustDutyCycle(uint32_t targetLoad, int32_t periodLoad, uint32_t *suspendMs, uint32_t *runMs);
+
+/* Forgets every watch over a released thread, as in a new process (tests). */
+void ResetWatches(void);
 
 bool RunCommand(const char *applicationName, char *commandLine, const char *currentDirectory,
                 bool wait, bool hidden);

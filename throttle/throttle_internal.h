@@ -194,6 +194,13 @@ bool DemandUnderTarget(uint32_t loadHundredths, uint64_t ran100ns, uint64_t span
 void PlanFineDutyCycle(uint32_t shareMillionths, uint64_t ran100ns, uint64_t elapsed100ns,
                        uint32_t *suspendMs, uint32_t *runMs);
 
+/* Fine control's watch over a thread its calm exit let go: measured once
+ * per control period and held again through a launch when its demand is
+ * back over its target. Started by the throttle thread at the calm exit;
+ * detection leaves a watched thread to its watcher. */
+void WatchReleasedThread(const ThrottleRecord *record, uint64_t creation100ns);
+bool WatchDefers(uint32_t threadId);
+
 /* Called by a control loop after each control period, with the period's
  * target and measured load in hundredths of a percent of the machine;
  * never while the target is suspended. */
