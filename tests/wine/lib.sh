@@ -257,7 +257,8 @@ reg_dump() {
 # With SPINNER_IMAGE set (e.g. idler.exe) it runs a copy of the spinner
 # under that image name, which keeps its statistics and thresholds apart.
 # With SPINNER_RAN set to a count, that many threads that ran briefly come
-# before the others. Each call has a progress file of its own; save the
+# before the others. With SPINNER_PAUSE_FILE set to a path, the spinning
+# threads only sleep while that file exists. Each call has a progress file of its own; save the
 # variables before the next call. The spinner is killed when the script ends.
 SPINNER_SERIAL=0
 start_spinner() {
@@ -273,7 +274,8 @@ start_spinner() {
   SPINNER_PROGRESS="$base.progress"
   : >"$out"
   "$WINE_TESTS_DIR/wine-run" "$exe" "$1" "$2" "$3" "${4:-1}" \
-    "$(win_path "$SPINNER_PROGRESS")" "${SPINNER_RAN:-0}" </dev/null >"$out" 2>/dev/null &
+    "$(win_path "$SPINNER_PROGRESS")" "${SPINNER_RAN:-0}" \
+    "${SPINNER_PAUSE_FILE:+$(win_path "$SPINNER_PAUSE_FILE")}" </dev/null >"$out" 2>/dev/null &
   SPINNER_JOB=$!
   on_exit "kill $SPINNER_JOB 2>/dev/null"
   for ((i = 0; i < 100; i++)); do

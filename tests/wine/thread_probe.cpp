@@ -8,9 +8,9 @@
  *       samples each thread's suspend count SAMPLES times, INTERVALMS apart,
  *       and prints per thread "tid=T samples=N suspended=S max=M", S being
  *       the samples in which someone else held the thread suspended.
- *   thread_probe cpu-trace TID INTERVALMS SAMPLES
+ *   thread_probe cpu-trace TID[,TID...] INTERVALMS SAMPLES
  *       prints "ms=T cpu_ms=C" every INTERVALMS, SAMPLES times: the time
- *       since the first line and the thread's kernel plus user time, so
+ *       since the first line and the threads' kernel plus user time summed, so
  *       that a reader can compute the thread's load over any span; stops
  *       early when the thread's times cannot be read any more.
  *   thread_probe stop SERVICE TID[,TID...] WINDOWMS
@@ -52,14 +52,14 @@ static HANDLE Threads[MAX_THREADS];
 static DWORD ThreadIds[MAX_THREADS];
 static int ThreadCount;
 
-static bool OpenThreads(const char *list)
+static bool OpenThreads(const char *list, DWORD access = THREAD_SUSPEND_RESUME)
 {
     char copy[1024];
     snprintf(copy, sizeof copy, "%s", list);
     for (char *item = strtok(copy, ","); item != NULL; item = strtok(NULL, ",")) {
         if (ThreadCount == MAX_THREADS) return false;
         DWORD id = strtoul(item, NULL, 10);
-        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id);
+        HANDLE thread = OpenThread(access, FALSE, id);
         if (thread == NULL) {
             fprintf(stderr, "thread_probe: cannot open thread %lu (%lu)\n", id, GetLastError());
             return false;
@@ -132,26 +132,25 @@ static double ElapsedMs(const LARGE_INTEGER &start)
     return (double)(now.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart;
 }
 
-static int CpuTrace(const char *threadId, int intervalMs, int samples)
+static int CpuTrace(const char *threadIds, int intervalMs, int samples)
 {
-    DWORD id = strtoul(threadId, NULL, 10);
-    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
-    if (thread == NULL) {
-        fprintf(stderr, "thread_probe: cannot open thread %lu (%lu)\n", id, GetLastError());
-        return 1;
-    }
+    if (!OpenThreads(threadIds, THREAD_QUERY_INFORMATION)) return 1;
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
     for (int sample = 0; sample < samples; sample++) {
         /* Paced by the clock, not by the sleeps, so that late wake-ups do not add up. */
         double dueMs = (double)sample * intervalMs, nowMs;
         while ((nowMs = ElapsedMs(start)) < dueMs) Sleep((DWORD)(dueMs - nowMs) + 1);
-        FILETIME created, exited, kernel, user;
-        if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) break;
-        ULARGE_INTEGER k, u;
-        k.LowPart = kernel.dwLowDateTime, k.HighPart = kernel.dwHighDateTime;
-        u.LowPart = user.dwLowDateTime, u.HighPart = user.dwHighDateTime;
-        printf("ms=%.1f cpu_ms=%llu\n", ElapsedMs(start), (k.QuadPart + u.QuadPart) / 10000);
+        unsigned long long cpu100ns = 0;
+        for (int i = 0; i < ThreadCount; i++) {
+            FILETIME created, exited, kernel, user;
+            if (!GetThreadTimes(Threads[i], &created, &exited, &kernel, &user)) return 0;
+            ULARGE_INTEGER k, u;
+            k.LowPart = kernel.dwLowDateTime, k.HighPart = kernel.dwHighDateTime;
+            u.LowPart = user.dwLowDateTime, u.HighPart = user.dwHighDateTime;
+            cpu100ns += k.QuadPart + u.QuadPart;
+        }
+        printf("ms=%.1f cpu_ms=%llu\n", ElapsedMs(start), cpu100ns / 10000);
         fflush(stdout);
     }
     return 0;
@@ -334,7 +333,7 @@ int main(int argc, char **argv)
         return Stop(argv[2], (DWORD)atoi(argv[4]));
     }
     fprintf(stderr, "usage: thread_probe count [-v] | suspend-counts TIDS SAMPLES INTERVALMS |"
-                    " cpu-trace TID INTERVALMS SAMPLES | stop SERVICE TIDS WINDOWMS |"
+                    " cpu-trace TIDS INTERVALMS SAMPLES | stop SERVICE TIDS WINDOWMS |"
                     " suspend TID | resume TID | free-after TIDS WINDOWMS |"
                     " failure-actions SERVICE\n");
     return 2;
