@@ -322,6 +322,46 @@ thread_share() {
   LOOPS_GAINED=$((${loops1:-0} - ${loops0:-0}))
 }
 
+# rate_held_after TRACE FREE_END SHARE FROM TO: in a "ms=T cpu_ms=C" trace, the
+# demand's return after FROM (the first sample that ran over a fifth of
+# the free rate after at least 300 ms under it, the return placed inside it
+# as if the thread ran at the free rate from there) and the first moment
+# after it that the rate is held back (the middle of the first 300 ms span
+# whose rate is under a third of the way from the free rate down to SHARE,
+# of one processor: a first hold aimed from a partial period's load runs
+# above SHARE); the free rate is the trace's rate before FREE_END. Prints "RETURN_MS HELD_AFTER_MS", or "- -".
+rate_held_after() {
+  tr -d '\r' <"$1" | awk -v free_end="$2" -v share="$3" -v from="$4" -v to="$5" '
+    { sub(/^ms=/, "", $1); sub(/^cpu_ms=/, "", $2); ms[n] = $1 + 0; cpu[n] = $2 + 0; n++ }
+    END {
+      for (k = 0; k + 1 < n && ms[k + 1] <= free_end; k++);
+      free = k > 0 ? (cpu[k] - cpu[0]) / (ms[k] - ms[0]) : 1
+      if (free <= share) free = 1
+      mid = free - (free - share) / 3
+      quiet = -1; back = -1
+      for (i = 0; i + 1 < n && ms[i + 1] <= to; i++) {
+        if (ms[i] < from) continue
+        if (cpu[i + 1] - cpu[i] < 0.2 * free * (ms[i + 1] - ms[i])) { if (quiet < 0) quiet = ms[i]; continue }
+        if (quiet >= 0 && ms[i] - quiet >= 300) {
+          back = ms[i + 1] - (cpu[i + 1] - cpu[i]) / free
+          if (back < ms[i]) back = ms[i]
+          break
+        }
+        quiet = -1
+      }
+      if (back < 0) { print "- -"; exit }
+      for (j = i; j < n; j++) {
+        for (e = j; e < n && ms[e] - ms[j] < 300; e++);
+        if (e >= n) break
+        if ((cpu[e] - cpu[j]) / (ms[e] - ms[j]) < mid) {
+          printf "%.0f %.0f\n", back, (ms[j] + ms[e]) / 2 - back
+          exit
+        }
+      }
+      print "- -"
+    }'
+}
+
 # A test that needs what this machine cannot give ends as skipped.
 SKIP_STATUS=77
 skip() {
