@@ -93,8 +93,12 @@ static void RelaunchRegion(void *context)
     Relaunch *relaunch = (Relaunch *)context;
     ThrottleRecord *working = relaunch->common.working;
     memcpy(working, relaunch->record, sizeof *working);
-    working->threadLoadHundredths = relaunch->loadHundredths;
-    /* The commands print whole percent. */
+    /* The first share is aimed from the demand the thread showed when it
+     * was first detected, unless it now shows more: a demand that came
+     * back partway through the watch's period shows only part of itself
+     * there. The commands print whole percent, of the load measured now. */
+    if (relaunch->loadHundredths > working->threadLoadHundredths)
+        working->threadLoadHundredths = relaunch->loadHundredths;
     working->threadLoad = (int32_t)(relaunch->loadHundredths / 100u);
     int live = GetThrottleCount(working->processEntry.th32ProcessID);
     working->startDivisor = live > 0 ? (uint32_t)live + 1u : 1u;

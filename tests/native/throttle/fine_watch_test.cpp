@@ -100,6 +100,25 @@ TEST_F(FineWatchTest, AReleasedThreadWhoseDemandReturnsIsHeldAgainWithinAPeriod)
     EXPECT_EQ(StartCommands(), 2u);
 }
 
+/* A demand that returns halfway through one of the watch's periods shows
+ * there only half of itself: the renewed hold aims its first share from
+ * the demand the thread showed when it was first detected, so that its
+ * first period is held near the target (aimed from the half, it ran the
+ * thread at twice its target). */
+TEST_F(FineWatchTest, AThreadHeldAgainIsAimedFromItsWholeDemand)
+{
+    HoldOneThread();
+    SleepUntil(20000);
+    LetItGo();
+    /* The watch's periods end 2, 4, ... s after the release. */
+    OsSleep(11000);
+    SimSetThreadDemandPpm(threadId, 1000000);
+    ASSERT_LE(MsUntilSuspended(10000), periodMs + 1000u);
+    uint64_t fromCpuMs = SimThreadCpuMs(threadId);
+    OsSleep(periodMs);
+    EXPECT_NEAR(WindowLoad(fromCpuMs, SimThreadCpuMs(threadId), periodMs, 15), 1.0, 0.25);
+}
+
 /* Each way a watch ends: afterwards a returning demand is left to the
  * scan, and nothing of the watch is left running. */
 TEST_F(FineWatchTest, TheWatchEndsWithItsThreadAtTheStopAndWhenItsPeriodsRunOut)
