@@ -86,7 +86,7 @@ while read -r threads classic_s _ fine_s _; do
     "the spinning thread after $threads threads that ran"
 done < <(sed -n '/^  threads that ran/,/^  (classic/p' "$out/wine-detection.txt" | sed -n 's/^  \([0-9][0-9]*\) /\1 /p')
 row "first windows, 4 threads, Wine" "$wine_first_window" "5-s windows from the first throttle, FineControl 1"
-row "runaway back to held, Wine" "$wine_return" "demand back 3 s after the calm exit, rate held back"
+row "runaway back to held, Wine" "$wine_return" "demand back 3-4.6 s after the calm exit, rate held back"
 echo "(errors are absolute, in points of machine load; the full figures are above and in $out)"
 echo
 sed -n '/^Controllers side by side/,/^   of the target, counted/p' "$out/wine.txt"

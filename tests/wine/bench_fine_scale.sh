@@ -11,11 +11,13 @@
 #     watched; beside it, in the same run and on the same signal, a native
 #     busy loop held at the same share by Debian's cpulimit (which never
 #     lets go). Both go idle and busy together: one pause file drives both.
+#     The returns come 3.0 to 4.6 s after the release, so that they fall at
+#     different points of the watch's periods.
 #     Per return: the time from the demand's return to the start command
 #     (the service only), and to the first moment the CPU rate is held
 #     back (both), read alike from CPU times sampled every 100 ms.
 #
-#   tests/wine/bench_fine_scale.sh     (about 3 minutes; BENCH_RETURNS=3)
+#   tests/wine/bench_fine_scale.sh     (about 4 minutes; BENCH_RETURNS=5)
 set -u
 source "$(dirname "$0")/bench_env.sh" thread_probe.exe
 source "$(dirname "$0")/lib.sh"
@@ -26,7 +28,7 @@ remove_service_at_exit
 
 APPLICATIONS_KEY="$SERVICE_KEY\\Parameters\\Applications"
 CLOCK_TICKS=$(getconf CLK_TCK)
-returns=${BENCH_RETURNS:-3}
+returns=${BENCH_RETURNS:-5}
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # ---- (a) -----------------------------------------------------------------
@@ -116,7 +118,9 @@ for ((r = 1; r <= returns; r++)); do
     sleep 0.05
   done
   [ "$i" -lt 200 ] || { return_rows+=("$r|not released within 10 s"); rm -f "$pause"; break; }
-  sleep 3
+  # 3.0, 3.4, ... 4.6 s after the release: the returns fall at different
+  # points of the watch's 2-s periods.
+  sleep "$(awk -v r="$r" 'BEGIN { print 3 + 0.4 * ((r - 1) % 5) }')"
   returned=$(now_ms)
   rm -f "$pause"
   for ((i = 0; i < 400; i++)); do
@@ -143,17 +147,17 @@ echo "    FineControl 1, MainSampleTime 10; the application's load in 5-s window
 echo "    $first_windows"
 echo "(b) a thread spinning at 100% of one processor, held at $share_pct% of one processor ($budget_b points;"
 echo "    FineControl 1, MainSampleTime 30, so the watch lasts 15 control periods), goes idle, is released"
-echo "    by the calm exit, and is busy again 3 s later; beside it a native busy loop under cpulimit -l $share_pct,"
+echo "    by the calm exit, and is busy again 3.0-4.6 s later; beside it a native busy loop under cpulimit -l $share_pct,"
 echo "    idle and busy on the same signal. Times from the demand's return, in ms:"
 printf '    %-7s %-22s %-26s %s\n' return "start command (fine)" "rate held back (fine)" "rate held back (cpulimit)"
-sum_fine=0 sum_native=0 n_fine=0 n_native=0
+sum_fine=0 sum_native=0 n_fine=0 n_native=0 worst_fine=0 worst_native=0
 for row in "${return_rows[@]}"; do
   IFS='|' read -r r c w l <<<"$row"
   printf '    %-7s %-22s %-26s %s\n' "$r" "$c" "${w:-}" "${l:-}"
-  [[ "${w:-}" =~ ^-?[0-9]+$ ]] && { sum_fine=$((sum_fine + w)); n_fine=$((n_fine + 1)); }
-  [[ "${l:-}" =~ ^-?[0-9]+$ ]] && { sum_native=$((sum_native + l)); n_native=$((n_native + 1)); }
+  [[ "${w:-}" =~ ^-?[0-9]+$ ]] && { sum_fine=$((sum_fine + w)); n_fine=$((n_fine + 1)); [ "$w" -gt "$worst_fine" ] && worst_fine=$w; }
+  [[ "${l:-}" =~ ^-?[0-9]+$ ]] && { sum_native=$((sum_native + l)); n_native=$((n_native + 1)); [ "$l" -gt "$worst_native" ] && worst_native=$l; }
 done
 [[ "$first_windows" =~ trajectory=([0-9.,]+) ]] &&
   echo "scale figure: first windows of four threads: ${BASH_REMATCH[1]//,/, } points against $budget"
-echo "scale figure: return to hold: fine control mean $([ $n_fine -gt 0 ] && echo "$((sum_fine / n_fine)) ms" || echo -)," \
-  "cpulimit mean $([ $n_native -gt 0 ] && echo "$((sum_native / n_native)) ms" || echo -) ($n_fine and $n_native returns)"
+echo "scale figure: return to hold: fine control $([ $n_fine -gt 0 ] && echo "mean $((sum_fine / n_fine)) ms, worst $worst_fine" || echo -)," \
+  "cpulimit $([ $n_native -gt 0 ] && echo "mean $((sum_native / n_native)) ms, worst $worst_native" || echo -) ($n_fine, $n_native returns)"

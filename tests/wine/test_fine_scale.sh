@@ -13,7 +13,7 @@
 #     threads that together want more than the machine would show at
 #     detection a load under what each uses once the others are held, and
 #     the first share, aimed from that load, would overshoot; so the test
-#     skips when, before the throttle, the four got under 3/4 of their load
+#     skips when, before the throttle, the four got under half their load
 #     (a machine busy with other work).
 # (b) A thread released by the calm exit (its demand fell under its target)
 #     whose demand returns while it is watched is held again within one
@@ -66,7 +66,7 @@ free=$(tr -d '\r' <"$trace" | awk -v begin="$begin_ms" -v cpus="$cpus" '
 note "before the throttle the four used $free points (nominal $load4)"
 # A busy machine skips (a), after (b) has run.
 busy=
-if awk -v f="$free" -v l="$load4" 'BEGIN { exit !(f < 0.75 * l) }'; then
+if awk -v f="$free" -v l="$load4" 'BEGIN { exit !(f < 0.5 * l) }'; then
   busy="the four threads got only $free of their $load4 points before the throttle: the machine is busy"
   note "(a) not judged: $busy"
 else
