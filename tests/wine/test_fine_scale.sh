@@ -18,10 +18,10 @@
 # (b) A thread released by the calm exit (its demand fell under its target)
 #     whose demand returns while it is watched is held again within one
 #     control period (2 s) plus 1 s: its CPU rate is held back by then (read
-#     from its CPU times every 100 ms), and the start command follows. The budget is 30% of
-#     one processor, under half the thread's free demand, so that even a
-#     period in which the demand came back only halfway through is over the
-#     target. MainSampleTime is the default 30 s: the scan would find the
+#     from its CPU times every 100 ms), and the start command follows. The
+#     budget is 30% of one processor, under half the thread's free demand,
+#     so that even a period in which the demand came back only halfway
+#     through is over the target. MainSampleTime is the default 30 s: the scan would find the
 #     thread again only after up to 30 s and a 2-s window, so a hold within
 #     3 s can only be the watch's, and the watch lasts 15 periods there.
 source "$(dirname "$0")/lib.sh"
