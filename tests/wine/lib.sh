@@ -322,14 +322,16 @@ thread_share() {
   LOOPS_GAINED=$((${loops1:-0} - ${loops0:-0}))
 }
 
-# rate_held_after TRACE FREE_END SHARE FROM TO: in a "ms=T cpu_ms=C" trace, the
-# demand's return after FROM (the first sample that ran over a fifth of
-# the free rate after at least 300 ms under it, the return placed inside it
-# as if the thread ran at the free rate from there) and the first moment
-# after it that the rate is held back (the middle of the first 300 ms span
-# whose rate is under a third of the way from the free rate down to SHARE,
-# of one processor: a first hold aimed from a partial period's load runs
-# above SHARE); the free rate is the trace's rate before FREE_END. Prints "RETURN_MS HELD_AFTER_MS", or "- -".
+# rate_held_after TRACE FREE_END SHARE FROM TO: in a "ms=T cpu_ms=C" trace
+# (a thread's CPU time), the demand's return after FROM and before TO: the
+# first sample that ran over a fifth of the free rate after at least 300 ms
+# under it, the return placed inside that sample as if the thread ran at
+# the free rate from there; and the first moment after it that the rate is
+# held back: the middle of the first 300 ms span, from the next sample on,
+# whose rate is under a third of the way from the free rate down to SHARE
+# (of one processor). The free rate is the trace's rate before FREE_END.
+# Prints "RETURN_MS HELD_AFTER_MS" (the return's trace time, and how long
+# after it the rate was held back), or "- -".
 rate_held_after() {
   tr -d '\r' <"$1" | awk -v free_end="$2" -v share="$3" -v from="$4" -v to="$5" '
     { sub(/^ms=/, "", $1); sub(/^cpu_ms=/, "", $2); ms[n] = $1 + 0; cpu[n] = $2 + 0; n++ }
@@ -350,7 +352,7 @@ rate_held_after() {
         quiet = -1
       }
       if (back < 0) { print "- -"; exit }
-      for (j = i; j < n; j++) {
+      for (j = i + 1; j < n; j++) {
         for (e = j; e < n && ms[e] - ms[j] < 300; e++);
         if (e >= n) break
         if ((cpu[e] - cpu[j]) / (ms[e] - ms[j]) < mid) {
