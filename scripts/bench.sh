@@ -7,7 +7,7 @@
 # kills of the service leave suspended. Figures only: nothing here passes or
 # fails.
 #
-#   scripts/bench.sh            (about 30 to 35 minutes)
+#   scripts/bench.sh            (about 33 to 38 minutes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -34,6 +34,8 @@ echo "== stop to release under Wine, each controller"
 bash tests/wine/bench_stop.sh 2>&1 | tee "$out/wine-stop.txt"
 echo "== detection latency against thread count, both controllers, real exe under Wine"
 bash tests/wine/bench_detection.sh 2>&1 | tee "$out/wine-detection.txt"
+echo "== fine control at scale: four runaways of one application, a runaway that returns, real exe under Wine"
+bash tests/wine/bench_fine_scale.sh 2>&1 | tee "$out/wine-scale.txt"
 echo "== hard kills of the real exe under Wine"
 bash tests/wine/bench_kill.sh 2>&1 | tee "$out/kill.txt" || true
 
@@ -58,6 +60,8 @@ wine_stop_fine=$(sed -n 's/.*every target running again: //p' "$out/wine-stop.tx
 wine_kill=$(sed -n 's/^kill figure: \([0-9]* hard kills\).*, \([0-9]* left suspended\) 3 s after.*/\1, \2 after 3 s/p' "$out/kill.txt" | head -1)
 wine_kill_warden=$(sed -n 's/^kill figure: signal kill to every throttled thread running (warden): //p' "$out/kill.txt" | head -1)
 wine_kill_start=$(sed -n 's/^kill figure: taskkill .*(next start): //p' "$out/kill.txt" | head -1)
+wine_first_window=$(sed -n 's/^scale figure: first windows of four threads: //p' "$out/wine-scale.txt" | head -1)
+wine_return=$(sed -n 's/^scale figure: return to hold: //p' "$out/wine-scale.txt" | head -1)
 wine_scan=$(sed -n 's/.*marginal cost of one more idle process (2 threads) per pass: *//p' "$out/wine.txt" | head -1)
 
 echo
@@ -81,6 +85,8 @@ while read -r threads classic_s _ fine_s _; do
   row "detection after $threads ran, Wine" "classic $classic_s s, fine control $fine_s s" \
     "the spinning thread after $threads threads that ran"
 done < <(sed -n '/^  threads that ran/,/^  (classic/p' "$out/wine-detection.txt" | sed -n 's/^  \([0-9][0-9]*\) /\1 /p')
+row "first windows, 4 threads, Wine" "$wine_first_window" "5-s windows from the first throttle, FineControl 1"
+row "runaway back to held, Wine" "$wine_return" "demand back 3-4.6 s after the calm exit, rate held back"
 echo "(errors are absolute, in points of machine load; the full figures are above and in $out)"
 echo
 sed -n '/^Controllers side by side/,/^   of the target, counted/p' "$out/wine.txt"

@@ -104,4 +104,5 @@ const Controller ControllerClassic = {
     ControlClassicLoop,
     nullptr,
     nullptr,
+    nullptr,
 };

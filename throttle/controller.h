@@ -46,6 +46,10 @@ struct Controller {
      * its Status value goes, for the controller's own end event; null for
      * none. The controller's loop writes its begin event itself. */
     void (*throttleEnded)(const ThrottleRecord *record);
+    /* Called by a throttle that its calm exit ends, with its target's
+     * creation time, before its bookkeeping is taken back (fine: the
+     * watch over the released thread); null for nothing. */
+    void (*calmReleased)(const ThrottleRecord *record, uint64_t creation100ns);
 };
 
 extern const Controller ControllerClassic;

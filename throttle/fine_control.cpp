@@ -17,6 +17,7 @@
 #include "throttle/control_loop.h"
 #include "throttle/fine_arithmetic.h"
 #include "throttle/fine_throttle_events.h"
+#include "throttle/fine_watch.h"
 #include "throttle/launch.h"
 
 /* The fine loop's own state: the share of each duty cycle the target runs,
@@ -96,11 +97,22 @@ static DutySplit ShownSplit(const FineLoop *fine)
     return {1000u - runMs, runMs};
 }
 
+/* The first share: the budget as it will be shared once every throttle
+ * the same pass launched for the process is live, not as it is shared now
+ * (those launched after this one may not have started yet). */
+static uint32_t StartingTargetHundredths(const ThrottleRecord *record)
+{
+    uint32_t live = ThrottleShareDivisor(record->processEntry.th32ProcessID);
+    uint32_t sharing = record->startDivisor > live ? record->startDivisor : live;
+    uint32_t target = record->appThresholdHundredths / sharing;
+    return target == 0 ? 1u : target;
+}
+
 static void StartFineLoop(FineLoop *fine)
 {
     const ThrottleRecord *record = fine->loop->record;
     fine->runShareMillionths =
-        StartingRunShare(PeriodTargetHundredths(record), record->threadLoadHundredths);
+        StartingRunShare(StartingTargetHundredths(record), record->threadLoadHundredths);
     SeedDemandHistory(record->threadLoadHundredths, ServiceSettings.ProcessorCount,
                       &fine->historyUsed100ns, &fine->historyRan100ns);
 }
@@ -186,4 +198,5 @@ const Controller ControllerFine = {
     ControlFineLoop,
     ReportEffectiveSettings,
     FineThrottleEnded,
+    WatchReleasedThread,
 };

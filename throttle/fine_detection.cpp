@@ -11,6 +11,7 @@
 #include "monitor/monitor.h"
 #include "service/service.h"
 #include "throttle/detection_pass.h"
+#include "throttle/fine_watch.h"
 
 #include <cstring>
 
@@ -24,6 +25,7 @@ struct Candidate {
     CpuReading first;
     CpuReading second;
     bool firstRead;
+    bool watched;                   /* by a watch when collected */
     uint32_t loadHundredths;        /* 0 unless both readings were had */
 };
 
@@ -72,6 +74,7 @@ static void CollectCandidates(FineDetectionPass *pass, OsThreadEntry32 *entry, u
         Candidate *candidate = &pass->candidates[pass->candidateCount];
         candidate->threadEntry = *entry;
         candidate->processIndex = (uint32_t)processIndex;
+        candidate->watched = WatchDefers(entry->th32ThreadID);
         pass->candidateCount++;
     } while (OsThread32Next(pass->common.snapshot, entry));
 }
@@ -128,17 +131,51 @@ static void TakeSecondReadings(FineDetectionPass *pass)
     }
 }
 
-/* The classic walk's judgement of one thread at fine resolution. */
-static void JudgeCandidate(FineDetectionPass *pass, const Candidate *candidate)
+/* Whether a watch decides the thread: while it watches, or when the
+ * watch that was on at collection ended by holding the thread again. */
+static bool LeftToWatch(const Candidate *candidate)
 {
+    uint32_t threadId = candidate->threadEntry.th32ThreadID;
+    if (WatchDefers(threadId))
+        return true;
+    return candidate->watched && HasThrottleMarker(threadId);
+}
+
+/* How many throttles the process will have once every launch this pass
+ * makes for it is live: the judgement below, run ahead on the figures
+ * alone. live is its count now. */
+static uint32_t PlannedSharing(const FineDetectionPass *pass, uint32_t process, int live)
+{
+    uint32_t count = live > 0 ? (uint32_t)live : 0u;
+    for (uint32_t i = 0; i < pass->candidateCount; i++) {
+        const Candidate *candidate = &pass->candidates[i];
+        if (candidate->processIndex != process || WatchDefers(candidate->threadEntry.th32ThreadID))
+            continue;
+        bool raised;
+        if (candidate->loadHundredths > FineThreadThreshold(count ? count : 1u, &raised))
+            count++;
+    }
+    return count ? count : 1u;
+}
+
+/* The classic walk's judgement of one thread at fine resolution. divisor
+ * is the process's share divisor when the caller knows it (0: read it). */
+static void JudgeCandidate(FineDetectionPass *pass, const Candidate *candidate, uint32_t divisor,
+                           uint32_t sharing)
+{
+    if (candidate->watched && LeftToWatch(candidate))
+        return;
     ThrottleRecord *working = pass->common.working;
     const OverloadedProcess *process = &pass->processes[candidate->processIndex];
     working->processEntry = process->entry;
     working->threadEntry = candidate->threadEntry;
     working->appThresholdHundredths = process->thresholdHundredths;
+    working->startDivisor = sharing;
 
     bool raised;
-    uint32_t threshold = FineThreadThreshold(ThrottleShareDivisor(process->entry.th32ProcessID), &raised);
+    if (divisor == 0)
+        divisor = ThrottleShareDivisor(process->entry.th32ProcessID);
+    uint32_t threshold = FineThreadThreshold(divisor, &raised);
     if (raised)
         ReportThreadThresholdRaised(working);
     if (candidate->loadHundredths <= threshold)
@@ -146,6 +183,28 @@ static void JudgeCandidate(FineDetectionPass *pass, const Candidate *candidate)
 
     working->threadLoadHundredths = candidate->loadHundredths;
     ThrottleRunaway(working, &pass->common.launch);
+}
+
+/* The candidates of one process in snapshot order. Its count is read once
+ * here, for the first judgement and the plan; each launch raises it
+ * before the next judgement reads it again. */
+static void JudgeProcess(FineDetectionPass *pass, uint32_t process)
+{
+    bool first = true;
+    uint32_t sharing = 0;
+    for (uint32_t i = 0; i < pass->candidateCount; i++) {
+        const Candidate *candidate = &pass->candidates[i];
+        if (candidate->processIndex != process)
+            continue;
+        uint32_t divisor = 0;
+        if (first) {
+            int live = GetThrottleCount(pass->processes[process].entry.th32ProcessID);
+            sharing = PlannedSharing(pass, process, live);
+            divisor = live > 0 ? (uint32_t)live : 1u;
+            first = false;
+        }
+        JudgeCandidate(pass, candidate, divisor, sharing);
+    }
 }
 
 static void RunFinePass(void *context)
@@ -179,9 +238,7 @@ static void RunFinePass(void *context)
     TakeSecondReadings(pass);
 
     for (uint32_t process = 0; process < pass->processCount; process++)
-        for (uint32_t i = 0; i < pass->candidateCount; i++)
-            if (pass->candidates[i].processIndex == process)
-                JudgeCandidate(pass, &pass->candidates[i]);
+        JudgeProcess(pass, process);
     pass->decided = true;
 }
 

@@ -44,6 +44,10 @@ struct ThrottleRecord {
     bool sessionKnown;
     /* What the throttle's events report, where its controller writes them. */
     ThrottleReport report;
+    /* Fine control: how many throttles of its process share the budget
+     * once every launch of the pass that found it is live (0: as many as
+     * are live when it starts). */
+    uint32_t startDivisor;
 };
 
 int IncrementThrottleCount(uint32_t processId);
@@ -70,6 +74,9 @@ uint32_t ThrottleThreadMain(void *record);
  * targetLoad. */
 void StartingDutyCycle(uint32_t appThresholdPct, uint32_t *suspendMs, uint32_t *runMs);
 void AdjustDutyCycle(uint32_t targetLoad, int32_t periodLoad, uint32_t *suspendMs, uint32_t *runMs);
+
+/* Forgets every watch over a released thread, as in a new process (tests). */
+void ResetWatches(void);
 
 bool RunCommand(const char *applicationName, char *commandLine, const char *currentDirectory,
                 bool wait, bool hidden);

@@ -60,6 +60,8 @@ uint32_t ThrottleThreadMain(void *argument)
     ForgetTarget(&loop.hold);
     if (loop.exit == EXIT_CALM) {
         OsCloseHandle(loop.hold.control);
+        if (record->controller->calmReleased)
+            record->controller->calmReleased(record, loop.hold.creation100ns);
         FinishThrottle(marker, nullptr, record);
     }
     FinishThrottle(marker, loop.hold.control, record);

@@ -257,7 +257,8 @@ reg_dump() {
 # With SPINNER_IMAGE set (e.g. idler.exe) it runs a copy of the spinner
 # under that image name, which keeps its statistics and thresholds apart.
 # With SPINNER_RAN set to a count, that many threads that ran briefly come
-# before the others. Each call has a progress file of its own; save the
+# before the others. With SPINNER_PAUSE_FILE set to a path, the spinning
+# threads only sleep while that file exists. Each call has a progress file of its own; save the
 # variables before the next call. The spinner is killed when the script ends.
 SPINNER_SERIAL=0
 start_spinner() {
@@ -273,7 +274,8 @@ start_spinner() {
   SPINNER_PROGRESS="$base.progress"
   : >"$out"
   "$WINE_TESTS_DIR/wine-run" "$exe" "$1" "$2" "$3" "${4:-1}" \
-    "$(win_path "$SPINNER_PROGRESS")" "${SPINNER_RAN:-0}" </dev/null >"$out" 2>/dev/null &
+    "$(win_path "$SPINNER_PROGRESS")" "${SPINNER_RAN:-0}" \
+    "${SPINNER_PAUSE_FILE:+$(win_path "$SPINNER_PAUSE_FILE")}" </dev/null >"$out" 2>/dev/null &
   SPINNER_JOB=$!
   on_exit "kill $SPINNER_JOB 2>/dev/null"
   for ((i = 0; i < 100; i++)); do
@@ -318,6 +320,48 @@ thread_share() {
   [[ "$last" =~ ^ms=([0-9]+)\.[0-9]\ cpu_ms=([0-9]+)$ ]] || fail "cpu-trace: [$trace]"
   SHARE_PCT=$((100 * (BASH_REMATCH[2] - cpu0) / (BASH_REMATCH[1] - ms0)))
   LOOPS_GAINED=$((${loops1:-0} - ${loops0:-0}))
+}
+
+# rate_held_after TRACE FREE_END SHARE FROM TO: in a "ms=T cpu_ms=C" trace
+# (a thread's CPU time), the demand's return after FROM and before TO: the
+# first sample that ran over a fifth of the free rate after at least 300 ms
+# under it, the return placed inside that sample as if the thread ran at
+# the free rate from there; and the first moment after it that the rate is
+# held back: the middle of the first 300 ms span, from the next sample on,
+# whose rate is under a third of the way from the free rate down to SHARE
+# (of one processor). The free rate is the trace's rate before FREE_END.
+# Prints "RETURN_MS HELD_AFTER_MS" (the return's trace time, and how long
+# after it the rate was held back), or "- -".
+rate_held_after() {
+  tr -d '\r' <"$1" | awk -v free_end="$2" -v share="$3" -v from="$4" -v to="$5" '
+    { sub(/^ms=/, "", $1); sub(/^cpu_ms=/, "", $2); ms[n] = $1 + 0; cpu[n] = $2 + 0; n++ }
+    END {
+      for (k = 0; k + 1 < n && ms[k + 1] <= free_end; k++);
+      free = k > 0 ? (cpu[k] - cpu[0]) / (ms[k] - ms[0]) : 1
+      if (free <= share) free = 1
+      mid = free - (free - share) / 3
+      quiet = -1; back = -1
+      for (i = 0; i + 1 < n && ms[i + 1] <= to; i++) {
+        if (ms[i] < from) continue
+        if (cpu[i + 1] - cpu[i] < 0.2 * free * (ms[i + 1] - ms[i])) { if (quiet < 0) quiet = ms[i]; continue }
+        if (quiet >= 0 && ms[i] - quiet >= 300) {
+          back = ms[i + 1] - (cpu[i + 1] - cpu[i]) / free
+          if (back < ms[i]) back = ms[i]
+          break
+        }
+        quiet = -1
+      }
+      if (back < 0) { print "- -"; exit }
+      for (j = i + 1; j < n; j++) {
+        for (e = j; e < n && ms[e] - ms[j] < 300; e++);
+        if (e >= n) break
+        if ((cpu[e] - cpu[j]) / (ms[e] - ms[j]) < mid) {
+          printf "%.0f %.0f\n", back, (ms[j] + ms[e]) / 2 - back
+          exit
+        }
+      }
+      print "- -"
+    }'
 }
 
 # A test that needs what this machine cannot give ends as skipped.

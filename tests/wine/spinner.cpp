@@ -1,4 +1,4 @@
-/* A test load: spinner.exe SPINNING DUTYPCT SECONDS [IDLE] [PROGRESSFILE] [RAN]
+/* A test load: spinner.exe SPINNING DUTYPCT SECONDS [IDLE] [PROGRESSFILE] [RAN] [PAUSEFILE]
  *
  * First starts RAN threads (default 0) that each keep a processor busy for
  * about 30 ms and then only sleep, so that they have used processor time
@@ -9,7 +9,10 @@
  * N being the processor count the system reports. With a
  * PROGRESSFILE, it rewrites that file every 250 ms with one line per spinning
  * thread, "tid=T loops=N cpu_ms=M", so a test can see whether a thread is
- * still making progress (a suspended thread's loops stop growing). */
+ * still making progress (a suspended thread's loops stop growing). With a
+ * PAUSEFILE, the spinning threads only sleep while that file exists and spin
+ * again within 100 ms of its removal, so that a test can make a thread's
+ * demand fall and come back. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -28,11 +31,16 @@ struct Spinner {
 static Spinner Spinners[MAX_SPINNERS];
 static int SpinnerCount;
 static int DutyPct;
+static const char *PausePath;
 
 static DWORD WINAPI Spin(void *argument)
 {
     Spinner *self = (Spinner *)argument;
     for (;;) {
+        if (PausePath != NULL && GetFileAttributesA(PausePath) != INVALID_FILE_ATTRIBUTES) {
+            Sleep(100);
+            continue;
+        }
         DWORD start = GetTickCount();
         DWORD busyMs = (DWORD)DutyPct;  /* of each 100 ms */
         while (GetTickCount() - start < busyMs) self->loops++;
@@ -78,7 +86,7 @@ static void WriteProgress(const char *path)
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        fprintf(stderr, "usage: spinner SPINNING DUTYPCT SECONDS [IDLE] [PROGRESSFILE]\n");
+        fprintf(stderr, "usage: spinner SPINNING DUTYPCT SECONDS [IDLE] [PROGRESSFILE] [RAN] [PAUSEFILE]\n");
         return 2;
     }
     SpinnerCount = atoi(argv[1]);
@@ -87,6 +95,7 @@ int main(int argc, char **argv)
     int idleCount = argc > 4 ? atoi(argv[4]) : 1;
     const char *progressPath = argc > 5 && argv[5][0] ? argv[5] : NULL;
     int ranCount = argc > 6 ? atoi(argv[6]) : 0;
+    PausePath = argc > 7 && argv[7][0] ? argv[7] : NULL;
     if (SpinnerCount < 0 || SpinnerCount > MAX_SPINNERS || DutyPct < 0 || DutyPct > 100 ||
         idleCount < 0 || idleCount > MAX_SPINNERS || ranCount < 0 || ranCount > MAX_RAN) {
         fprintf(stderr, "spinner: argument out of range\n");

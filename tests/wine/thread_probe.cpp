@@ -13,6 +13,8 @@
  *       time since the first line and each thread's kernel plus user time,
  *       read together, so that a reader can compute the threads' loads over
  *       any span; stops early when a thread's times cannot be read any more.
+ *   thread_probe cpu-sum TID[,TID...] INTERVALMS SAMPLES
+ *       the same with one "cpu_ms=C", the threads' times summed.
  *   thread_probe stop SERVICE TID[,TID...] WINDOWMS
  *       sends the stop control to SERVICE and samples the threads' suspend
  *       counts as fast as it can for WINDOWMS; prints "released_ms=R
@@ -52,14 +54,14 @@ static HANDLE Threads[MAX_THREADS];
 static DWORD ThreadIds[MAX_THREADS];
 static int ThreadCount;
 
-static bool OpenThreads(const char *list)
+static bool OpenThreads(const char *list, DWORD access = THREAD_SUSPEND_RESUME)
 {
     char copy[1024];
     snprintf(copy, sizeof copy, "%s", list);
     for (char *item = strtok(copy, ","); item != NULL; item = strtok(NULL, ",")) {
         if (ThreadCount == MAX_THREADS) return false;
         DWORD id = strtoul(item, NULL, 10);
-        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id);
+        HANDLE thread = OpenThread(access, FALSE, id);
         if (thread == NULL) {
             fprintf(stderr, "thread_probe: cannot open thread %lu (%lu)\n", id, GetLastError());
             return false;
@@ -132,7 +134,7 @@ static double ElapsedMs(const LARGE_INTEGER &start)
     return (double)(now.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart;
 }
 
-static int CpuTrace(const char *threadList, int intervalMs, int samples)
+static int CpuTrace(const char *threadList, int intervalMs, int samples, bool summed)
 {
     HANDLE threads[MAX_THREADS];
     int count = 0;
@@ -165,7 +167,12 @@ static int CpuTrace(const char *threadList, int intervalMs, int samples)
             cpuMs[i] = (k.QuadPart + u.QuadPart) / 10000;
         }
         printf("ms=%.1f cpu_ms=", (beforeMs + ElapsedMs(start)) / 2);
-        for (int i = 0; i < count; i++) printf("%s%llu", i ? "," : "", cpuMs[i]);
+        unsigned long long sumMs = 0;
+        for (int i = 0; i < count; i++) {
+            if (!summed) printf("%s%llu", i ? "," : "", cpuMs[i]);
+            sumMs += cpuMs[i];
+        }
+        if (summed) printf("%llu", sumMs);
         printf("\n");
         fflush(stdout);
     }
@@ -343,13 +350,15 @@ int main(int argc, char **argv)
         return SuspendCounts(atoi(argv[3]), atoi(argv[4]));
     }
     if (argc == 5 && strcmp(argv[1], "cpu-trace") == 0)
-        return CpuTrace(argv[2], atoi(argv[3]), atoi(argv[4]));
+        return CpuTrace(argv[2], atoi(argv[3]), atoi(argv[4]), false);
+    if (argc == 5 && strcmp(argv[1], "cpu-sum") == 0)
+        return CpuTrace(argv[2], atoi(argv[3]), atoi(argv[4]), true);
     if (argc == 5 && strcmp(argv[1], "stop") == 0) {
         if (!OpenThreads(argv[3])) return 1;
         return Stop(argv[2], (DWORD)atoi(argv[4]));
     }
     fprintf(stderr, "usage: thread_probe count [-v] | suspend-counts TIDS SAMPLES INTERVALMS |"
-                    " cpu-trace TIDS INTERVALMS SAMPLES | stop SERVICE TIDS WINDOWMS |"
+                    " cpu-trace TIDS INTERVALMS SAMPLES | cpu-sum TIDS INTERVALMS SAMPLES | stop SERVICE TIDS WINDOWMS |"
                     " suspend TID | resume TID | free-after TIDS WINDOWMS |"
                     " failure-actions SERVICE\n");
     return 2;

@@ -12,6 +12,7 @@
 
 #include "config/config.h"
 #include "monitor/monitor.h"
+#include "throttle/throttle.h"
 #include "platform/sim/sim.h"
 #include "service/service.h"
 
@@ -447,6 +448,7 @@ void ResetMachineAndService(void)
     SimReset();
     ResetServiceHostState();
     ResetMonitorState();
+    ResetWatches();
     while (LiveThrottleCount() > 0)
         LowerLiveThrottles();
 }

@@ -91,6 +91,7 @@ protected:
     {
         ResetServiceHostState();
         ResetMonitorState();
+        ResetWatches();
         uint64_t startMs = SimNowMs();
         SimAt(startMs + 500, ProbeAfterStart, nullptr);
         SimScheduleControl(startMs + 2000, OS_SERVICE_CONTROL_STOP);

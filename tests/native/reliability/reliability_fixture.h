@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "monitor/monitor.h"
+#include "throttle/throttle.h"
 #include "tests/native/sim_fixture.h"
 
 #include <cstdio>
@@ -85,12 +86,14 @@ protected:
     {
         SimTest::SetUp();
         ResetMonitorState();
+        ResetWatches();
     }
 
     void TearDown() override
     {
         SimShutdown();
         ResetMonitorState();
+        ResetWatches();
         /* The count outlives the service's threads when a run was cut short. */
         while (LiveThrottleCount() > 0)
             LowerLiveThrottles();

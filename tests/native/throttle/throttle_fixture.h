@@ -28,6 +28,7 @@ protected:
         ReleaseThrottles();
         SimShutdown();
         ResetMonitorState();
+        ResetWatches();
     }
 
     /* Settings a fixture wants in place before they are loaded. */
@@ -37,6 +38,7 @@ protected:
     {
         SimSetProcessorCount(processors);
         ResetMonitorState();
+        ResetWatches();
         WriteDefaultConfiguration();
         Install();
         LoadSettings();
