@@ -8,6 +8,7 @@
  */
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
+#include "monitor/process_query.h"
 #include "service/service.h"
 
 #include <cstring>
@@ -18,6 +19,7 @@
  * it after a fault. */
 struct FineScanPass {
     ProcessWalks walks;         /* first: the visits are handed this */
+    ProcessQuery query;         /* the process list, when the pass walks it */
     bool completed;
     bool dropped;               /* an overloaded process found no room */
     int32_t count;              /* valid entries at the table's front */
@@ -27,10 +29,14 @@ struct FineScanPass {
     uint32_t overloadedCapacity;
 };
 
-static bool ReadProcess(uint32_t processId, CpuReading *reading)
+static bool ReadProcess(FineScanPass *pass, uint32_t processId, CpuReading *reading)
 {
     memset(reading, 0, sizeof *reading);
     reading->stampKind = StampKind::PreciseClock;
+    if (pass->query.walking) {
+        TakeQueriedReading(&pass->query, reading);
+        return true;
+    }
     return ReadCpuTimes(SampleKind::Process, processId, reading);
 }
 
@@ -40,7 +46,7 @@ static void RecordFirstSample(ProcessWalks *walks)
     CpuReading reading;
     /* A process that used no time yet still has a sample: it is measured
      * over the period like any other. */
-    if (!ReadProcess(walks->entry.th32ProcessID, &reading))
+    if (!ReadProcess(pass, walks->entry.th32ProcessID, &reading))
         return;
     FineProcessSample *slot = &Monitor.FineSampleTable[pass->count];
     slot->ProcessId = walks->entry.th32ProcessID;
@@ -78,6 +84,7 @@ static void KeepOverloaded(FineScanPass *pass, uint32_t thresholdHundredths)
     OverloadedProcess *kept = &pass->overloaded[pass->overloadedCount++];
     kept->entry = pass->walks.entry;
     kept->thresholdHundredths = thresholdHundredths;
+    kept->sessionId = QueriedSessionId(&pass->query);
 }
 
 static void CheckProcess(ProcessWalks *walks)
@@ -85,7 +92,7 @@ static void CheckProcess(ProcessWalks *walks)
     FineScanPass *pass = (FineScanPass *)walks;
     uint32_t processId = walks->entry.th32ProcessID;
     int32_t load = 0;
-    if (ReadProcess(processId, &pass->second)) {
+    if (ReadProcess(pass, processId, &pass->second)) {
         const FineProcessSample *sample = FindFineSample(processId, pass->count);
         if (sample) {
             CpuReading first = {};
@@ -106,7 +113,10 @@ static void RunPass(void *context)
     memset(Monitor.FineSampleTable, 0,
            (size_t)Monitor.FineSampleCapacity * sizeof(FineProcessSample));
     pass->count = 0;
-    if (!WalkBothSnapshots(&pass->walks))
+    /* The snapshots and a read of each process only where no list can be had. */
+    ListWalks listed = WalkBothProcessLists(&pass->query, &pass->walks);
+    if (listed == ListWalks::Lost ||
+        (listed == ListWalks::Unavailable && !WalkBothSnapshots(&pass->walks)))
         return;
     if (pass->overloadedCount)
         FineDetectRunawayThreads(pass->overloaded, pass->overloadedCount);
@@ -122,5 +132,6 @@ bool FineScanProcesses(uint32_t periodMs)
     pass.walks.visitSecond = CheckProcess;
     int ran = RunScanPass(Monitor.FineSampleTable != nullptr, &pass.walks, RunPass);
     OsFree(pass.overloaded);
+    ReleaseProcessQuery(&pass.query);
     return ran && pass.completed;
 }

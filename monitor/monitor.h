@@ -78,7 +78,9 @@ bool DetectRunawayThreads(const OsProcessEntry *processEntry, uint32_t appThresh
 struct OverloadedProcess {
     OsProcessEntry entry;
     uint32_t thresholdHundredths;
+    uint32_t sessionId;         /* from the process list; UNKNOWN_SESSION_ID without it */
 };
+#define UNKNOWN_SESSION_ID 0xFFFFFFFFu
 
 /* ScanProcesses at fine resolution: loads in hundredths from raw readings
  * and the precise clock, each compared with the application's threshold in

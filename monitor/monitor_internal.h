@@ -34,6 +34,9 @@ struct MonitorState {
     /* Fine control's table in place of the classic one, sized alike. */
     FineProcessSample *FineSampleTable;
     uint32_t FineSampleCapacity;
+    /* The bytes fine control's last process list took: the next pass's
+     * first buffer is sized from it. */
+    uint32_t ProcessListBytes;
 };
 extern MonitorState Monitor;
 
