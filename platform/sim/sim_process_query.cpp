@@ -103,7 +103,7 @@ int OsQuerySystemProcesses(void *buffer, uint32_t bufferBytes, uint32_t *neededB
         return 0;
     }
     memcpy(buffer, list.data(), list.size());
-    *neededBytes = (uint32_t)list.size();
+    *neededBytes = (uint32_t)needed;
     return 1;
 }
 
