@@ -430,7 +430,7 @@ typedef struct OsSystemProcess {
  * another last error (OS_ERROR_PROC_NOT_FOUND without the entry): the query
  * failed and *neededBytes is untouched. The caller owns the buffer
  * (OsAllocate'd or its own, aligned for 8-byte fields); a null buffer of
- * 0 bytes asks for the size alone. */
+ * 0 bytes asks for the size alone. The entries inside need not be aligned. */
 int OsQuerySystemProcesses(void *buffer, uint32_t bufferBytes, uint32_t *neededBytes);
 /* Reads the process at *cursor (0 for the first) of a list that
  * OsQuerySystemProcesses put into buffer: 1 with *process written and

@@ -117,7 +117,7 @@ int OsNextSystemProcess(const void *buffer, uint32_t bufferBytes, uint32_t *curs
         OsSetLastError(OS_ERROR_NO_MORE_ITEMS);
         return 0;
     }
-    if (offset % 8 != 0 || offset > bufferBytes || bufferBytes - offset < sizeof(ListEntry)) {
+    if (offset > bufferBytes || bufferBytes - offset < sizeof(ListEntry)) {
         OsSetLastError(OS_ERROR_INVALID_PARAMETER);
         return 0;
     }

@@ -69,7 +69,7 @@ static void ConvertImageName(const NtUnicodeString &name, char *ansi)
     size_t length = name.Length / sizeof(WCHAR);
     if (length > MAX_PATH - 1)
         length = MAX_PATH - 1;
-    memcpy(wide, name.Buffer, length * sizeof(WCHAR));
+    memcpy(wide, (const void *)name.Buffer, length * sizeof(WCHAR));
     wide[length] = L'\0';
     memset(ansi, 0, MAX_PATH);
     WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, MAX_PATH, NULL, NULL);
@@ -87,12 +87,14 @@ int OsNextSystemProcess(const void *buffer, uint32_t bufferBytes, uint32_t *curs
         return 0;
     }
     const char *base = (const char *)buffer;
-    if (offset % 8 != 0 || offset > bufferBytes ||
-        bufferBytes - offset < sizeof(NtSystemProcessInformation)) {
+    if (offset > bufferBytes || bufferBytes - offset < sizeof(NtSystemProcessInformation)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const NtSystemProcessInformation *entry = (const NtSystemProcessInformation *)(base + offset);
+    /* Wine 8 packs its entries without aligning them: each is copied out. */
+    NtSystemProcessInformation copy;
+    memcpy(&copy, base + offset, sizeof copy);
+    const NtSystemProcessInformation *entry = &copy;
     const NtUnicodeString &name = entry->ImageName;
     const char *nameStart = (const char *)name.Buffer;
     bool nameInside = name.Length == 0 ||
