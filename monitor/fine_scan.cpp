@@ -1,7 +1,10 @@
 /*
  * Fine control's scan pass: the walks of the classic pass, with loads in
  * hundredths of a percent of the machine from raw readings stamped with the
- * precise clock, compared with thresholds at that resolution. The processes
+ * precise clock, compared with thresholds at that resolution. Each walk is
+ * one query of the system's process list (process_query_scan.cpp); only a
+ * pass that cannot have the list walks the snapshots and reads each
+ * process on its own. The processes
  * above their thresholds are collected during the second walk and handed
  * together to one detection pass once the walk is done, so that their
  * threads share one measuring window.

@@ -85,7 +85,10 @@ struct OverloadedProcess {
 /* ScanProcesses at fine resolution: loads in hundredths from raw readings
  * and the precise clock, each compared with the application's threshold in
  * hundredths; every process above it is handed, after the second walk, to
- * one FineDetectRunawayThreads. Uses the FineSampleTable. */
+ * one FineDetectRunawayThreads. Uses the FineSampleTable. The readings come
+ * from the system's process list, one query per walk, and from a snapshot
+ * and a read of each process where the first query fails; a pass whose
+ * second query fails ends incomplete. */
 bool FineScanProcesses(uint32_t periodMs);
 
 /* Provided by the throttler: examines the threads of every overloaded
