@@ -32,18 +32,21 @@ HELPER_JOBS=()
 stop_helpers() { [ ${#HELPER_JOBS[@]} -eq 0 ] || kill "${HELPER_JOBS[@]}" 2>/dev/null; }
 on_exit stop_helpers
 
-# start_helpers COUNT: idle helpers until a pass visits COUNT processes.
+# start_helpers COUNT: idle helpers until a pass visits COUNT processes
+# (more are started when a transient process had been counted).
 start_helpers() {
   local want=$1 i tries
-  count_visited
-  for ((i = VISITED; i < want; i++)); do
-    "$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/idler.exe" </dev/null >/dev/null 2>&1 &
-    HELPER_JOBS+=($!)
-    (((i - VISITED) % 20 == 19)) && sleep 0.3
-  done
   for ((tries = 0; tries < 300; tries++)); do
     count_visited
     [ "$VISITED" -ge "$want" ] && return 0
+    # Those started but not yet listed are waited for, not started again.
+    if ((tries % 60 == 0)); then
+      for ((i = VISITED; i < want; i++)); do
+        "$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/idler.exe" </dev/null >/dev/null 2>&1 &
+        HELPER_JOBS+=($!)
+        (((i - VISITED) % 20 == 19)) && sleep 0.3
+      done
+    fi
     sleep 0.5
   done
   fail "only $VISITED of $want processes visited"
