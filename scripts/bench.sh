@@ -81,7 +81,7 @@ row "scan cost, Wine" "$wine_scan" "CPU per pass for one more idle process"
 row "service CPU per hour, Wine" "$wine_hour" "MainSampleTime 10 s, ~100 idle processes, from the passes measured"
 row "detection latency, Wine" "$wine_detect" "net start to the start command, MainSampleTime 10 s"
 while read -r processes controller _ per_pass per_process per_hour _; do
-  row "scan at $processes processes, Wine" "$controller: $per_pass ms per pass ($per_process per process), $per_hour s/hour" \
+  row "scan at $processes processes, Wine" "$controller: $per_pass ms per pass ($per_process ms per process), $per_hour s/hour" \
     "idle processes, MainSampleTime 10 s, same run"
 done < <(sed -n '/^  visited /,/^  fine over classic/p' "$out/wine-scale.txt" | grep -E '^  [0-9]+ +(classic|fine) ')
 scale_ratio=$(sed -n 's/^  fine over classic per pass at \([0-9]*\) processes: \(.*\)/\2 at \1 processes/p' "$out/wine-scale.txt")
