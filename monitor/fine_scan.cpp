@@ -4,10 +4,9 @@
  * precise clock, compared with thresholds at that resolution. Each walk is
  * one query of the system's process list (process_query_scan.cpp); only a
  * pass that cannot have the list walks the snapshots and reads each
- * process on its own. The processes
- * above their thresholds are collected during the second walk and handed
- * together to one detection pass once the walk is done, so that their
- * threads share one measuring window.
+ * process on its own. The processes above their thresholds are collected
+ * during the second walk and handed together to one detection pass once
+ * the walk is done, so that their threads share one measuring window.
  */
 #include "config/config.h"
 #include "monitor/monitor_internal.h"

@@ -27,7 +27,12 @@ static uint32_t WithSpare(uint32_t bytes)
 static bool Reallocate(ProcessQuery *query, uint32_t bytes)
 {
     /* The old contents are of no use: the query writes the whole list again. */
-    OsFree(query->buffer);
+    void *old = query->buffer;
+    /* Forgotten before the allocation, which may fault: the clean-up never
+     * frees a block twice. */
+    query->buffer = nullptr;
+    query->bufferBytes = 0;
+    OsFree(old);
     query->buffer = OsAllocate(bytes);
     query->bufferBytes = query->buffer ? bytes : 0;
     return query->buffer != nullptr;

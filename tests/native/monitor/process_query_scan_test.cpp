@@ -163,6 +163,14 @@ TEST_F(ProcessQueryScanTest, ASecondListLostEndsThePassWithEverythingGivenBack)
          [] { SimArmFailure(SIM_OP_ALLOCATE, 2, OS_ERROR_NOT_ENOUGH_MEMORY); }, {}},
         {"fault in the second walk", [] { SimArmFault(SIM_OP_NEXT_SYSTEM_PROCESS, 10); }, {1320}},
         {"fault in the second query", [] { SimArmFault(SIM_OP_QUERY_SYSTEM_PROCESSES, 3); }, {1320}},
+        /* The second walk's buffer, then its growth: a list that grows by more
+         * than the spare room at every call. */
+        {"fault growing the second list",
+         [] {
+             SimSetProcessQueryNeededBytes(8u << 20, 2u << 20);
+             SimArmFault(SIM_OP_ALLOCATE, 4);
+         },
+         {1320}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
