@@ -7,7 +7,8 @@
 #   tests/wine/bench_scale.sh [COUNT...]     (100 300 1000 by default; about 8 minutes)
 #
 # COUNT is the processes a pass visits: idle helpers (tools/idler.exe, one
-# sleeping thread each) are started until the scan sees that many. The
+# sleeping thread each; BENCH_SCALE_HELPER=spinner starts idle spinners of
+# two threads instead) are started until the scan sees that many. The
 # service's CPU is its Linux process's user plus system time from /proc,
 # read over BENCH_SCAN_PASSES (3) whole passes at MainSampleTime 10 s with
 # nothing above its threshold; the wineserver's share is shown beside it.
@@ -42,7 +43,11 @@ start_helpers() {
     # Those started but not yet listed are waited for, not started again.
     if ((tries % 60 == 0)); then
       for ((i = VISITED; i < want; i++)); do
-        "$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/idler.exe" </dev/null >/dev/null 2>&1 &
+        if [ "${BENCH_SCALE_HELPER:-idler}" == spinner ]; then
+          "$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/spinner.exe" 0 0 0 1 </dev/null >/dev/null 2>&1 &
+        else
+          "$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/idler.exe" </dev/null >/dev/null 2>&1 &
+        fi
         HELPER_JOBS+=($!)
         (((i - VISITED) % 20 == 19)) && sleep 0.3
       done
@@ -52,7 +57,7 @@ start_helpers() {
   fail "only $VISITED of $want processes visited"
 }
 
-note "scale: $CPUS processors, $WINE_VERSION; counts ${counts[*]}"
+note "scale: $CPUS processors, $WINE_VERSION; counts ${counts[*]}; helpers ${BENCH_SCALE_HELPER:-idler}"
 install_fresh
 reg_set CPUThresholdPct 100
 reg_set MainSampleTime 10
@@ -76,7 +81,8 @@ stop_helpers
 
 echo
 echo "Scan cost against the number of processes, real exe under Wine ($CPUS processors, $WINE_VERSION):"
-echo "both controllers over the same idle processes at MainSampleTime 10 s, one after the other;"
+echo "both controllers over the same idle processes (${BENCH_SCALE_HELPER:-idler} helpers) at MainSampleTime 10 s,"
+echo "one after the other;"
 echo "CPU of the service's Linux process over $BENCH_SCAN_PASSES_USED whole passes, from /proc:"
 printf '  %-9s %-10s %-8s %-12s %-12s %-16s %-12s %s\n' processes controller threads "service ms" \
   "service ms" "service s/hour" "server ms" "walks ms"
