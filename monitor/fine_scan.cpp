@@ -52,6 +52,7 @@ static void RecordFirstSample(ProcessWalks *walks)
         return;
     FineProcessSample *slot = &Monitor.FineSampleTable[pass->count];
     slot->ProcessId = walks->entry.th32ProcessID;
+    slot->sessionId = QueriedSessionId(&pass->query);
     slot->cpu100ns = reading.kernel100ns + reading.user100ns;
     slot->clock100ns = reading.clock100ns;
     CountFirstSample(&pass->count, Monitor.FineSampleCapacity);

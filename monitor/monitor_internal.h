@@ -19,6 +19,7 @@
  * clock next to them. */
 struct FineProcessSample {
     uint32_t ProcessId;
+    uint32_t sessionId;         /* from the process list; UNKNOWN_SESSION_ID without it */
     uint64_t cpu100ns;          /* kernel plus user */
     uint64_t clock100ns;
 };

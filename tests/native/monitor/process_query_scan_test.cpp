@@ -75,6 +75,13 @@ TEST_F(ProcessQueryScanTest, TheListHandsOnWhatTheSnapshotsDoWithSessionsAndOpen
     EXPECT_TRUE(FineScanProcesses(periodMs));
 
     EXPECT_EQ(Handed(), Expected());
+    /* Every process's session stays in the pass's samples, the idle ones' too. */
+    std::vector<std::string> sessions;
+    for (uint32_t i = 0; i < Monitor.FineSampleCapacity && Monitor.FineSampleTable[i].ProcessId; i++)
+        sessions.push_back(std::to_string(Monitor.FineSampleTable[i].ProcessId) + ":" +
+                           std::to_string(Monitor.FineSampleTable[i].sessionId));
+    EXPECT_EQ(sessions, (std::vector<std::string>{"1000:0", "100:2", "200:1", "300:3", "400:3",
+                                                  "500:1"}));
     EXPECT_EQ(SimCallCount(SIM_OP_OPEN_PROCESS), 0u);
     EXPECT_EQ(SimCallCount(SIM_OP_CREATE_SNAPSHOT), 0u);
     /* The first walk asks for the size, the second knows it from the first. */
