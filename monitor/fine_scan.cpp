@@ -1,13 +1,16 @@
 /*
  * Fine control's scan pass: on the walks of scan_pass.cpp, loads in
  * hundredths of a percent of the machine from raw readings stamped with the
- * precise clock, compared with thresholds at that resolution. The processes
- * above their thresholds are collected during the second walk and handed
- * together to one detection pass once the walk is done, so that their
- * threads share one measuring window.
+ * precise clock, compared with thresholds at that resolution. Each walk is
+ * one query of the system's process list (process_query_scan.cpp); only a
+ * pass that cannot have the list walks the snapshots and reads each
+ * process on its own. The processes above their thresholds are collected
+ * during the second walk and handed together to one detection pass once
+ * the walk is done, so that their threads share one measuring window.
  */
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
+#include "monitor/process_query.h"
 #include "service/service.h"
 #include "throttle/controller.h"
 
@@ -19,6 +22,7 @@
  * it after a fault. */
 struct FineScanPass {
     ProcessWalks walks;         /* first: the visits are handed this */
+    ProcessQuery query;         /* the process list, when the pass walks it */
     bool completed;
     bool dropped;               /* an overloaded process found no room */
     int32_t count;              /* valid entries at the table's front */
@@ -28,10 +32,14 @@ struct FineScanPass {
     uint32_t overloadedCapacity;
 };
 
-static bool ReadProcess(uint32_t processId, CpuReading *reading)
+static bool ReadProcess(FineScanPass *pass, uint32_t processId, CpuReading *reading)
 {
     memset(reading, 0, sizeof *reading);
     reading->stampKind = StampKind::PreciseClock;
+    if (pass->query.walking) {
+        TakeQueriedReading(&pass->query, reading);
+        return true;
+    }
     return ReadCpuTimes(SampleKind::Process, processId, reading);
 }
 
@@ -41,10 +49,11 @@ static void RecordFirstSample(ProcessWalks *walks)
     CpuReading reading;
     /* A process that used no time yet still has a sample: it is measured
      * over the period like any other. */
-    if (!ReadProcess(walks->entry.th32ProcessID, &reading))
+    if (!ReadProcess(pass, walks->entry.th32ProcessID, &reading))
         return;
     FineProcessSample *slot = &Monitor.FineSampleTable[pass->count];
     slot->ProcessId = walks->entry.th32ProcessID;
+    slot->sessionId = QueriedSessionId(&pass->query);
     slot->cpu100ns = reading.kernel100ns + reading.user100ns;
     slot->clock100ns = reading.clock100ns;
     CountFirstSample(&pass->count, Monitor.FineSampleCapacity);
@@ -79,6 +88,7 @@ static void KeepOverloaded(FineScanPass *pass, uint32_t thresholdHundredths)
     OverloadedProcess *kept = &pass->overloaded[pass->overloadedCount++];
     kept->entry = pass->walks.entry;
     kept->thresholdHundredths = thresholdHundredths;
+    kept->sessionId = QueriedSessionId(&pass->query);
 }
 
 static void CheckProcess(ProcessWalks *walks)
@@ -86,7 +96,7 @@ static void CheckProcess(ProcessWalks *walks)
     FineScanPass *pass = (FineScanPass *)walks;
     uint32_t processId = walks->entry.th32ProcessID;
     int32_t load = 0;
-    if (ReadProcess(processId, &pass->second)) {
+    if (ReadProcess(pass, processId, &pass->second)) {
         const FineProcessSample *sample = FindFineSample(processId, pass->count);
         if (sample) {
             CpuReading first = {};
@@ -107,7 +117,10 @@ static void RunPass(void *context)
     memset(Monitor.FineSampleTable, 0,
            (size_t)Monitor.FineSampleCapacity * sizeof(FineProcessSample));
     pass->count = 0;
-    if (!WalkBothSnapshots(&pass->walks))
+    /* The snapshots and a read of each process only where no list can be had. */
+    ListWalks listed = WalkBothProcessLists(&pass->query, &pass->walks);
+    if (listed == ListWalks::Lost ||
+        (listed == ListWalks::Unavailable && !WalkBothSnapshots(&pass->walks)))
         return;
     if (pass->overloadedCount)
         ServiceSettings.ChosenController->detect(pass->overloaded, pass->overloadedCount);
@@ -123,5 +136,6 @@ bool FineScanProcesses(uint32_t periodMs)
     pass.walks.visitSecond = CheckProcess;
     int ran = RunScanPass(Monitor.FineSampleTable != nullptr, &pass.walks, RunPass);
     OsFree(pass.overloaded);
+    ReleaseProcessQuery(&pass.query);
     return ran && pass.completed;
 }

@@ -19,6 +19,7 @@
  * clock next to them. */
 struct FineProcessSample {
     uint32_t ProcessId;
+    uint32_t sessionId;         /* from the process list; UNKNOWN_SESSION_ID without it */
     uint64_t cpu100ns;          /* kernel plus user */
     uint64_t clock100ns;
 };
@@ -34,6 +35,9 @@ struct MonitorState {
     /* Fine control's table in place of the classic one, sized alike. */
     FineProcessSample *FineSampleTable;
     uint32_t FineSampleCapacity;
+    /* The bytes fine control's last process list took: the next pass's
+     * first buffer is sized from it. */
+    uint32_t ProcessListBytes;
 };
 extern MonitorState Monitor;
 

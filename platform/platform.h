@@ -416,4 +416,42 @@ int OsProcessHasEnded(OsHandle process);
 int OsSetServiceRestartOnFailure(OsScHandle service, uint32_t restartCount,
                                  uint32_t restartDelayMs, uint32_t resetSeconds);
 
+/* ---- The system's process list in one query ------------------------------- */
+
+/* One process of the list OsQuerySystemProcesses returns. */
+typedef struct OsSystemProcess {
+    uint32_t processId;
+    uint32_t parentProcessId;
+    uint32_t threadCount;
+    uint32_t sessionId;
+    uint64_t kernel100ns;       /* every thread's, ended ones included */
+    uint64_t user100ns;
+    uint64_t creation100ns;
+    /* The image name exactly as Process32First's szExeFile gives it: the
+     * UTF-16 name converted to the system's ANSI code page with best fit
+     * (a character outside it becomes its nearest one, else '?'), cut to
+     * 259 bytes; "[System Process]" for the idle process. */
+    char imageName[260];
+} OsSystemProcess;
+
+/* NtQuerySystemInformation(SystemProcessInformation, buffer, bufferBytes,
+ * &returned), its entry looked up in ntdll at run time. 1: buffer holds the
+ * whole list, walked with OsNextSystemProcess, and *neededBytes is the
+ * bytes it takes. 0 with
+ * OS_ERROR_INSUFFICIENT_BUFFER (STATUS_INFO_LENGTH_MISMATCH): the list did
+ * not fit, *neededBytes is the size the system asked for (it may have grown
+ * again by the next call) and the buffer's bytes mean nothing. 0 with
+ * another last error (OS_ERROR_PROC_NOT_FOUND without the entry): the query
+ * failed and *neededBytes is untouched. The caller owns the buffer
+ * (OsAllocate'd or its own, aligned for 8-byte fields); a null buffer of
+ * 0 bytes asks for the size alone. The entries inside need not be aligned. */
+int OsQuerySystemProcesses(void *buffer, uint32_t bufferBytes, uint32_t *neededBytes);
+/* Reads the process at *cursor (0 for the first) of a list that
+ * OsQuerySystemProcesses put into buffer: 1 with *process written and
+ * *cursor moved on, 0 at the end of the list or when the entry at *cursor
+ * is malformed (OS_ERROR_NO_MORE_ITEMS or OS_ERROR_INVALID_PARAMETER), with
+ * both left untouched. */
+int OsNextSystemProcess(const void *buffer, uint32_t bufferBytes, uint32_t *cursor,
+                        OsSystemProcess *process);
+
 #endif

@@ -2,12 +2,13 @@
 # The figures, side by side in one go: how closely a throttled thread is held
 # to its target (simulation; and one table of the classic controller, fine
 # control and Debian's cpulimit at the same shares of one processor, under
-# Wine and native), what the service's own scanning costs, how soon a stop
+# Wine and native), what the service's own scanning costs (also against the
+# number of processes, both controllers side by side), how soon a stop
 # releases every target, how soon a runaway thread is found, and what hard
 # kills of the service leave suspended. Figures only: nothing here passes or
 # fails.
 #
-#   scripts/bench.sh            (about 33 to 38 minutes)
+#   scripts/bench.sh            (about 45 to 50 minutes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -35,7 +36,9 @@ bash tests/wine/bench_stop.sh 2>&1 | tee "$out/wine-stop.txt"
 echo "== detection latency against thread count, both controllers, real exe under Wine"
 bash tests/wine/bench_detection.sh 2>&1 | tee "$out/wine-detection.txt"
 echo "== fine control at scale: four runaways of one application, a runaway that returns, real exe under Wine"
-bash tests/wine/bench_fine_scale.sh 2>&1 | tee "$out/wine-scale.txt"
+bash tests/wine/bench_fine_scale.sh 2>&1 | tee "$out/wine-fine-scale.txt"
+echo "== scan cost against the number of processes, both controllers, real exe under Wine"
+bash tests/wine/bench_scale.sh 2>&1 | tee "$out/wine-scale.txt"
 echo "== hard kills of the real exe under Wine"
 bash tests/wine/bench_kill.sh 2>&1 | tee "$out/kill.txt" || true
 
@@ -60,8 +63,8 @@ wine_stop_fine=$(sed -n 's/.*every target running again: //p' "$out/wine-stop.tx
 wine_kill=$(sed -n 's/^kill figure: \([0-9]* hard kills\).*, \([0-9]* left suspended\) 3 s after.*/\1, \2 after 3 s/p' "$out/kill.txt" | head -1)
 wine_kill_warden=$(sed -n 's/^kill figure: signal kill to every throttled thread running (warden): //p' "$out/kill.txt" | head -1)
 wine_kill_start=$(sed -n 's/^kill figure: taskkill .*(next start): //p' "$out/kill.txt" | head -1)
-wine_first_window=$(sed -n 's/^scale figure: first windows of four threads: //p' "$out/wine-scale.txt" | head -1)
-wine_return=$(sed -n 's/^scale figure: return to hold: //p' "$out/wine-scale.txt" | head -1)
+wine_first_window=$(sed -n 's/^scale figure: first windows of four threads: //p' "$out/wine-fine-scale.txt" | head -1)
+wine_return=$(sed -n 's/^scale figure: return to hold: //p' "$out/wine-fine-scale.txt" | head -1)
 wine_scan=$(sed -n 's/.*marginal cost of one more idle process (2 threads) per pass: *//p' "$out/wine.txt" | head -1)
 
 echo
@@ -81,6 +84,14 @@ row "scan cost, simulation" "$sim_scan" "a pass over 100 simulated idle processe
 row "scan cost, Wine" "$wine_scan" "CPU per pass for one more idle process"
 row "service CPU per hour, Wine" "$wine_hour" "MainSampleTime 10 s, ~100 idle processes, from the passes measured"
 row "detection latency, Wine" "$wine_detect" "net start to the start command, MainSampleTime 10 s"
+while read -r processes controller _ per_pass per_process per_hour _; do
+  row "scan at $processes processes, Wine" "$controller: $per_pass ms per pass ($per_process ms per process), $per_hour s/hour" \
+    "idle processes, MainSampleTime 10 s, same run"
+done < <(sed -n '/^  visited /,/^  fine over classic/p' "$out/wine-scale.txt" | grep -E '^  [0-9]+ +(classic|fine) ')
+scale_ratio=$(sed -n 's/^  fine over classic per pass at \([0-9]*\) processes: \(.*\)/\2 at \1 processes/p' "$out/wine-scale.txt")
+scale_growth=$(sed -n 's/^  fine cost per process at \([0-9]*\) over at \([0-9]*\) processes: \(.*\)/\3 (\1 over \2 processes)/p' "$out/wine-scale.txt")
+row "scan, fine over classic, Wine" "$scale_ratio" "service CPU per pass, same processes"
+row "fine scan per process, Wine" "$scale_growth" "cost per process, largest over smallest count"
 while read -r threads classic_s _ fine_s _; do
   row "detection after $threads ran, Wine" "classic $classic_s s, fine control $fine_s s" \
     "the spinning thread after $threads threads that ran"

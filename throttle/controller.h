@@ -18,7 +18,9 @@
 struct OverloadedProcess {
     OsProcessEntry entry;
     uint32_t thresholdHundredths;
+    uint32_t sessionId;         /* from the process list; UNKNOWN_SESSION_ID without it */
 };
+#define UNKNOWN_SESSION_ID 0xFFFFFFFFu
 
 struct ControlLoop;
 struct ThrottleRecord;

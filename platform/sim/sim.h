@@ -130,6 +130,9 @@ enum SimOp {
     SIM_OP_PROCESS_HAS_ENDED,
     SIM_OP_SET_RESTART_ON_FAILURE,
     SIM_OP_PROCESS_ID_TO_SESSION_ID,
+
+    SIM_OP_QUERY_SYSTEM_PROCESSES,
+    SIM_OP_NEXT_SYSTEM_PROCESS,
     SIM_OP_COUNT
 };
 
@@ -305,8 +308,6 @@ uint32_t SimOwnProcessId();
 void SimAddProcess(uint32_t processId, const std::string &image, const std::string &user,
                    const std::string &domain);
 void SimEndProcess(uint32_t processId);        /* ends it and all its threads */
-/* The session a process runs in (default 1, as every process under Wine). */
-void SimSetProcessSession(uint32_t processId, uint32_t sessionId);
 /* A thread with a CPU demand in thousandths of one processor (1000 = one
  * processor busy). CPU time accrues at that rate while it is not suspended. */
 void SimAddThread(uint32_t processId, uint32_t threadId, uint32_t demandPermille,
@@ -413,5 +414,22 @@ void SimSetThreadDemandPpm(uint32_t threadId, uint32_t demandPpm);
 void SimSetCpuTimeQuantum(uint32_t quantum100ns);
 void SimSetTickQuantum(uint32_t quantumMs);
 void SimSetPreciseClockQuantum(uint32_t quantum100ns);
+
+/* ---- The system's process list in one query ---------------------------------- */
+
+/* The session a process runs in: 1 for the processes a test adds, 0 for
+ * the service's own, until set. */
+void SimSetProcessSession(uint32_t processId, uint32_t sessionId);
+/* The size OsQuerySystemProcesses asks for: at least what the list takes,
+ * and at least neededBytes, which grows by growthBytes at every call (a
+ * list that grows between the caller's calls). 0, 0 after a reset. */
+void SimSetProcessQueryNeededBytes(uint32_t neededBytes, uint32_t growthBytes);
+/* Without the query (an ntdll that lacks it) every call fails with
+ * OS_ERROR_PROC_NOT_FOUND; available after a reset. */
+void SimSetProcessQueryAvailable(bool available);
+/* The image name as the ANSI snapshot and the query show it: the test's
+ * UTF-8 name in the simulated system code page, 1252, with best fit (a few
+ * letters outside it, such as U+03A9 to 'O') and '?' for the rest. */
+std::string SimAnsiImageName(const std::string &utf8Image);
 
 #endif

@@ -52,6 +52,7 @@ void SimMachineReset()
     own->user = "SYSTEM";
     own->domain = "NT AUTHORITY";
     own->own = true;
+    own->sessionId = 0;
     liveProcesses.push_back(own);
     allProcesses.push_back(own);
 
@@ -59,6 +60,7 @@ void SimMachineReset()
     SimMachineSecurityReset();
     SimMachineStartReset();
     SimMachineMeasurementReset();
+    SimMachineProcessQueryReset();
 }
 
 /* ---- CPU time ------------------------------------------------------------------ */

@@ -104,5 +104,14 @@ void SimMachineLocalReset();     /* atoms and environment */
 void SimMachineSecurityReset();
 void SimMachineStartReset();
 void SimMachineMeasurementReset();
+void SimMachineProcessQueryReset();
+
+/* The own process's entries count the service's live simulated threads
+ * (its main thread and those it started); their ids in creation order. */
+std::vector<SimThreadInfo> SimMachineOwnThreads(std::vector<uint32_t> *ids);
+/* A process's CPU time as GetProcessTimes reports it: in the test's quantum,
+ * a quarter of it kernel time. */
+void SimMachineReportedProcessTimes(SimMachineProcess &process, uint64_t *kernel100ns,
+                                    uint64_t *user100ns);
 
 #endif

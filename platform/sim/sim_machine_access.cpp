@@ -157,6 +157,12 @@ static void WriteTimes(uint64_t createdMs, uint64_t endedMs, uint64_t cpuNs, uin
         *user = total - total / 4;
 }
 
+void SimMachineReportedProcessTimes(SimMachineProcess &process, uint64_t *kernel100ns,
+                                    uint64_t *user100ns)
+{
+    WriteTimes(0, 0, SimMachineProcessCpuNs(process), nullptr, nullptr, kernel100ns, user100ns);
+}
+
 int OsGetProcessTimes(OsHandle process, uint64_t *creation, uint64_t *exit, uint64_t *kernel,
                       uint64_t *user)
 {

@@ -29,7 +29,7 @@ static int32_t BasePriority(int relative)
 
 /* The service's own threads: the main thread and those it started, not
  * the helpers a test runs beside it. */
-static std::vector<SimThreadInfo> OwnThreads(std::vector<uint32_t> *ids)
+std::vector<SimThreadInfo> SimMachineOwnThreads(std::vector<uint32_t> *ids)
 {
     std::vector<SimThreadInfo> all = SimThreads(), own;
     for (size_t i = 0; i < all.size(); i++) {
@@ -51,7 +51,8 @@ static void SnapProcesses(Snapshot &snapshot, size_t ownThreadCount)
         for (auto &thread : process->threads)
             live += thread->ended ? 0 : 1;
         entry.cntThreads = process->own ? (uint32_t)ownThreadCount : live;
-        strncpy(entry.szExeFile, process->image.c_str(), sizeof entry.szExeFile - 1);
+        strncpy(entry.szExeFile, SimAnsiImageName(process->image).c_str(),
+                sizeof entry.szExeFile - 1);
         snapshot.processes.push_back(entry);
     }
 }
@@ -72,7 +73,7 @@ OsHandle OsCreateToolhelp32Snapshot(uint32_t flags, uint32_t processId)
         return OS_INVALID_HANDLE;
     auto snapshot = std::make_shared<Snapshot>();
     std::vector<uint32_t> ownIds;
-    std::vector<SimThreadInfo> own = OwnThreads(&ownIds);
+    std::vector<SimThreadInfo> own = SimMachineOwnThreads(&ownIds);
     if (flags & OS_TH32CS_SNAPPROCESS)
         SnapProcesses(*snapshot, own.size());
     /* A thread snapshot holds every thread of the system, whatever the id. */

@@ -2,14 +2,6 @@
 #include "platform/sim/sim_internal.h"
 #include "platform/sim/sim_machine.h"
 
-void SimSetProcessSession(uint32_t processId, uint32_t sessionId)
-{
-    auto process = SimMachineLiveProcess(processId);
-    if (!process)
-        SimPanic("SimSetProcessSession: no running process " + std::to_string(processId));
-    process->sessionId = sessionId;
-}
-
 int OsProcessIdToSessionId(uint32_t processId, uint32_t *sessionId)
 {
     SimCallTarget called;

@@ -42,6 +42,8 @@
  * cannot be controlled, 2 for bad arguments. */
 #include <windows.h>
 
+#include <string>
+
 #include <tlhelp32.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -87,20 +89,23 @@ static int Count(bool verbose)
     if (snapshot == INVALID_HANDLE_VALUE) return 1;
     PROCESSENTRY32 process;
     process.dwSize = sizeof process;
-    char names[16384] = "";
-    size_t used = 0;
+    /* Every name, however many processes run (the scan benchmarks start a thousand). */
+    std::string names;
     for (BOOL more = Process32First(snapshot, &process); more; more = Process32Next(snapshot, &process)) {
         processes++;
-        if (verbose && used < sizeof names)
-            used += snprintf(names + used, sizeof names - used, "process=%s threads=%lu\n",
-                             process.szExeFile, process.cntThreads);
+        if (verbose) {
+            char line[320];
+            snprintf(line, sizeof line, "process=%s threads=%lu\n", process.szExeFile,
+                     process.cntThreads);
+            names += line;
+        }
     }
     THREADENTRY32 thread;
     thread.dwSize = sizeof thread;
     for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread))
         threads++;
     CloseHandle(snapshot);
-    printf("processes=%d threads=%d\n%s", processes, threads, names);
+    printf("processes=%d threads=%d\n%s", processes, threads, names.c_str());
     return 0;
 }
 

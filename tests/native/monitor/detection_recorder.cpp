@@ -21,7 +21,7 @@ static bool RecordClassicDetection(const OverloadedProcess *processes, uint32_t 
 {
     for (uint32_t i = 0; i < count; i++)
         DetectionCalls.push_back({processes[i].entry.th32ProcessID, processes[i].entry.szExeFile,
-                                  processes[i].thresholdHundredths / 100u, SimNowMs()});
+                                  processes[i].thresholdHundredths / 100u, SimNowMs(), 0});
     if (DetectionFaultsNext) {
         DetectionFaultsNext = false;
         /* A fault raised by a platform call made during detection. */
@@ -36,7 +36,8 @@ static bool RecordFineDetection(const OverloadedProcess *processes, uint32_t cou
     FineDetectionCall call = {{}, SimNowMs()};
     for (uint32_t i = 0; i < count; i++)
         call.processes.push_back({processes[i].entry.th32ProcessID, processes[i].entry.szExeFile,
-                                  processes[i].thresholdHundredths, SimNowMs()});
+                                  processes[i].thresholdHundredths, SimNowMs(),
+                                  processes[i].sessionId});
     FineDetectionCalls.push_back(call);
     return true;
 }

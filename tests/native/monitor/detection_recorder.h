@@ -11,6 +11,7 @@ struct DetectionCall {
     std::string image;
     uint32_t threshold;
     uint64_t atMs;                 /* virtual time of the call */
+    uint32_t sessionId;            /* fine control's only */
 };
 
 extern std::vector<DetectionCall> DetectionCalls;

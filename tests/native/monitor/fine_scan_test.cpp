@@ -112,6 +112,8 @@ TEST_F(FineScanTest, FailuresEndThePassWithEverythingGivenBack)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        /* The walks of the snapshots, where no process list can be had. */
+        SimSetProcessQueryAvailable(false);
         for (uint32_t processId = 2100; processId <= 3000; processId += 100)
             AddBusyProcess(processId, "busy.exe", 1000);
         int allocations = SimLiveAllocationCount();

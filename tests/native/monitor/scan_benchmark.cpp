@@ -1,8 +1,9 @@
 /*
  * What one scan pass costs per process on the simulated machine: processor
- * time of this program around ScanProcesses, over idle processes that are
+ * time of this program around ScanProcesses, and around fine control's
+ * FineScanProcesses over the process list, over idle processes that are
  * all sampled and none passed to detection. Prints figures; judges nothing.
- * The virtual sleep between the snapshots costs no real time.
+ * The virtual sleep between the walks costs no real time.
  */
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
@@ -23,7 +24,7 @@ static bool DetectNothing(const OverloadedProcess *processes, uint32_t count)
  * and the service's own process, the cost that does not grow with the process count. */
 static double fixedPassUs;
 
-static void MeasurePasses(uint32_t processCount, int passes)
+static void MeasurePasses(uint32_t processCount, int passes, bool fine)
 {
     SimReset();
     /* A walk makes several calls per process without blocking once. */
@@ -34,7 +35,11 @@ static void MeasurePasses(uint32_t processCount, int passes)
     detectingNothing.detect = DetectNothing;
     ServiceSettings.ChosenController = &detectingNothing;
     LoadExclusions();
-    AllocateSampleTable(ServiceSettings.MaxProcesses);
+    bool (*scan)(uint32_t) = fine ? FineScanProcesses : ScanProcesses;
+    if (fine)
+        AllocateFineSampleTable(ServiceSettings.MaxProcesses);
+    else
+        AllocateSampleTable(ServiceSettings.MaxProcesses);
     for (uint32_t i = 0; i < processCount; i++) {
         uint32_t processId = 4000 + 8 * i;
         char image[32];
@@ -44,11 +49,11 @@ static void MeasurePasses(uint32_t processCount, int passes)
     }
     OsSleep(1000);
 
-    ScanProcesses(10000); /* warm-up */
+    scan(10000); /* warm-up */
     std::clock_t cpuStart = std::clock();
     auto wallStart = std::chrono::steady_clock::now();
     for (int i = 0; i < passes; i++)
-        ScanProcesses(10000);
+        scan(10000);
     double cpuUs = 1e6 * (double)(std::clock() - cpuStart) / CLOCKS_PER_SEC / passes;
     double wallUs = std::chrono::duration<double, std::micro>(
                         std::chrono::steady_clock::now() - wallStart).count() / passes;
@@ -62,6 +67,7 @@ static void MeasurePasses(uint32_t processCount, int passes)
                "%8.2f us CPU per process beyond the empty pass\n",
                processCount, cpuUs, wallUs, (cpuUs - fixedPassUs) / processCount);
     }
+    ResetMonitorState();
     SimShutdown();
 }
 
@@ -69,8 +75,12 @@ int main()
 {
     printf("scan pass on the simulated machine, idle processes, table of %u entries\n",
            DEFAULT_SAMPLE_CAPACITY);
-    MeasurePasses(0, 200);
-    MeasurePasses(100, 50);
-    MeasurePasses(1000, 10);
+    MeasurePasses(0, 200, false);
+    MeasurePasses(100, 50, false);
+    MeasurePasses(1000, 10, false);
+    printf("fine control's pass over the process list, the same processes\n");
+    MeasurePasses(0, 200, true);
+    MeasurePasses(100, 50, true);
+    MeasurePasses(1000, 10, true);
     return 0;
 }

@@ -25,7 +25,7 @@ protected:
     static OverloadedProcess Overloaded(uint32_t processId, const char *image,
                                         uint32_t thresholdHundredths)
     {
-        return {ProcessEntry(processId, image), thresholdHundredths};
+        return {ProcessEntry(processId, image), thresholdHundredths, UNKNOWN_SESSION_ID};
     }
 
     static bool DetectFine(const std::vector<OverloadedProcess> &processes)
