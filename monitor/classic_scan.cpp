@@ -53,7 +53,7 @@ static void CheckProcess(ProcessWalks *walks)
     GetApplicationThreshold(walks->entry.szExeFile, &thresholdPct);
     if ((int64_t)load > (int64_t)thresholdPct) {
         /* Detection of this one process, with its threshold in hundredths. */
-        OverloadedProcess overloaded = {walks->entry, thresholdPct * 100u};
+        OverloadedProcess overloaded = {walks->entry, thresholdPct * 100u, UNKNOWN_SESSION_ID};
         ServiceSettings.ChosenController->detect(&overloaded, 1);
     }
 }
