@@ -20,4 +20,8 @@ enum {
  * absent, -1 when the key cannot be opened. */
 int ReadApplicationEntry(const char *imageName, char *text, uint32_t *textBytes);
 
+/* Parameters\ReportOnly reads as 1: a REG_DWORD of 1, or a text that
+ * reads as 1 by the number rule (report_only_setting.cpp). */
+bool ReadReportOnly(OsKey key);
+
 #endif

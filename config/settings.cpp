@@ -52,6 +52,10 @@ int LoadSettings(void)
     uint32_t fineControl = 0;
     bool fine = ReadNumberSetting(key, "FineControl", text, &fineControl) && fineControl == 1;
     const Controller *controller = fine ? &ControllerFine : &ControllerClassic;
+    if (fine && key && ReadReportOnly(key)) {
+        controller = &ControllerReportOnly;
+        LogCatalogueEvent(EV_REPORT_ONLY);
+    }
     ServiceSettings.ChosenController = controller;
 
     /* Each event is written as its value is read, so their order follows the reads. */

@@ -43,4 +43,6 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
     {EV_PRIVILEGE_ADJUST, 1752, OS_EVENT_ERROR, "Enable Priv. AdjustTokenPrivileges failed"},
     {EV_APP_THRESHOLD_RANGE_FINE, 1204, OS_EVENT_ERROR,
                                      "Application <%s> CPU Threshold  Out of range - set to %s %%"},
+    {EV_REPORT_ONLY, 1870, OS_EVENT_INFORMATION,
+                    "Report only: no thread is held, no command runs, no statistic is counted"},
 };

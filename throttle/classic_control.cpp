@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
+#include "throttle/commands.h"
 #include "throttle/control_loop.h"
 #include "throttle/launch.h"
 
@@ -102,4 +103,7 @@ const Controller ControllerClassic = {
     ScanProcesses,
     DetectRunawayThreads,
     ControlClassicLoop,
+    RecordThrottleLaunch,
+    RecordThrottleEnd,
+    nullptr,
 };

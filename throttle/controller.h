@@ -21,6 +21,7 @@ struct OverloadedProcess {
 };
 
 struct ControlLoop;
+struct ThrottleRecord;
 
 struct Controller {
     /* As the Status value's "controller=" shows it. */
@@ -38,9 +39,20 @@ struct Controller {
     /* Starts the control loop of a throttle whose target is held open in
      * loop, and runs it (through RunControlLoop) until it sets the exit. */
     void (*control)(ControlLoop *loop);
+    /* What a throttle leaves outside itself: at its launch the start
+     * command and Statistics\Count, at its end the stop command and
+     * Statistics\Time (RecordThrottleLaunch, RecordThrottleEnd). */
+    void (*throttleLaunched)(const ThrottleRecord *record);
+    void (*throttleEnded)(const ThrottleRecord *record);
+    /* Text the throttle's Status value begins with, written into text
+     * (textBytes with its NUL); null: the value begins with the image. */
+    void (*statusLead)(const ThrottleRecord *record, char *text, size_t textBytes);
 };
 
 extern const Controller ControllerClassic;
 extern const Controller ControllerFine;
+/* Fine control's scan and detection, with a loop that measures its
+ * would-be targets without holding them (report_only_control.cpp). */
+extern const Controller ControllerReportOnly;
 
 #endif

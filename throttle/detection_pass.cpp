@@ -23,9 +23,14 @@ void ThrottleRunaway(ThrottleRecord *working, LaunchState *launch)
 {
     LookupProcessOwner(working->processEntry.th32ProcessID, working->userName,
                        working->domainName);
-    CountThrottleEvent(working->processEntry.szExeFile);
-    RunStartCommand(working);
+    ServiceSettings.ChosenController->throttleLaunched(working);
     LaunchThrottle(working, launch);
+}
+
+void RecordThrottleLaunch(const ThrottleRecord *record)
+{
+    CountThrottleEvent(record->processEntry.szExeFile);
+    RunStartCommand(record);
 }
 
 bool RunDetectionPass(DetectionCommon *common, OsRegion region, void *pass,

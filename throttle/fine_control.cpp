@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
+#include "throttle/commands.h"
 #include "throttle/control_loop.h"
 #include "throttle/fine_arithmetic.h"
 #include "throttle/launch.h"
@@ -42,7 +43,7 @@ struct FinePeriod {
     uint64_t elapsed100ns;
 };
 
-static uint32_t PeriodTargetHundredths(const ThrottleRecord *record)
+uint32_t PeriodTargetHundredths(const ThrottleRecord *record)
 {
     uint32_t target =
         record->appThresholdHundredths / ThrottleShareDivisor(record->processEntry.th32ProcessID);
@@ -180,4 +181,7 @@ const Controller ControllerFine = {
     FineScanProcesses,
     FineDetectRunawayThreads,
     ControlFineLoop,
+    RecordThrottleLaunch,
+    RecordThrottleEnd,
+    nullptr,
 };
