@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The figures, side by side in one go: how closely a throttled thread is held
 # to its target (simulation; and one table of the classic controller, fine
-# control and Debian's cpulimit at the same shares of one processor, under
-# Wine and native), what the service's own scanning costs, how soon a stop
+# control, Debian's cpulimit and the kernel's bandwidth control (a cgroup's
+# cpu.cfs_quota_us) at the same shares of one processor, under Wine and
+# native), a session held to its budget beside a cgroup capped at the same
+# total share, what the service's own scanning costs, how soon a stop
 # releases every target, how soon a runaway thread is found, and what hard
 # kills of the service leave suspended. Figures only: nothing here passes or
-# fails.
+# fails. The kernel's columns need root and the cgroup v1 cpu controller at
+# /sys/fs/cgroup/cpu; without them they say why they are empty.
 #
-#   scripts/bench.sh            (about 30 to 35 minutes)
+#   scripts/bench.sh            (about 32 to 37 minutes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -34,6 +37,8 @@ echo "== stop to release under Wine, each controller"
 bash tests/wine/bench_stop.sh 2>&1 | tee "$out/wine-stop.txt"
 echo "== detection latency against thread count, both controllers, real exe under Wine"
 bash tests/wine/bench_detection.sh 2>&1 | tee "$out/wine-detection.txt"
+echo "== a session held to its budget beside the kernel's group cap"
+bash tests/wine/bench_session.sh 2>&1 | tee "$out/wine-session.txt"
 echo "== hard kills of the real exe under Wine"
 bash tests/wine/bench_kill.sh 2>&1 | tee "$out/kill.txt" || true
 
@@ -58,6 +63,14 @@ wine_stop_fine=$(sed -n 's/.*every target running again: //p' "$out/wine-stop.tx
 wine_kill=$(sed -n 's/^kill figure: \([0-9]* hard kills\).*, \([0-9]* left suspended\) 3 s after.*/\1, \2 after 3 s/p' "$out/kill.txt" | head -1)
 wine_kill_warden=$(sed -n 's/^kill figure: signal kill to every throttled thread running (warden): //p' "$out/kill.txt" | head -1)
 wine_kill_start=$(sed -n 's/^kill figure: taskkill .*(next start): //p' "$out/kill.txt" | head -1)
+# "mean M, error mean E (relative R%), worst W (relative Q%), within 5% after S" of a session row.
+session_row() {
+  sed -n "s/^-- $1: windows=[0-9]* mean=\([0-9.]*\) mae=\([0-9.]*\) worst=\([0-9.]*\) rel_mae=\([0-9.]*\) rel_worst=\([0-9.]*\) within_s=\([a-z0-9]*\) .*/mean \1, error mean \2 (\4%), worst \3 (\5%), within 5% after \6/p" \
+    "$out/wine-session.txt" | head -1 | sed 's/after \([0-9][0-9]*\)$/after \1 s/'
+}
+session_budget=$(sed -n 's/.*budget [0-9]*% of one processor = \([0-9.]*\) points.*/\1/p' "$out/wine-session.txt" | head -1)
+wine_session=$(session_row service)
+kernel_session=$(session_row kernel)
 wine_scan=$(sed -n 's/.*marginal cost of one more idle process (2 threads) per pass: *//p' "$out/wine.txt" | head -1)
 
 echo
@@ -77,6 +90,8 @@ row "scan cost, simulation" "$sim_scan" "a pass over 100 simulated idle processe
 row "scan cost, Wine" "$wine_scan" "CPU per pass for one more idle process"
 row "service CPU per hour, Wine" "$wine_hour" "MainSampleTime 10 s, ~100 idle processes, from the passes measured"
 row "detection latency, Wine" "$wine_detect" "net start to the start command, MainSampleTime 10 s"
+row "session budget, Wine" "$wine_session" "3 spinners at twice a budget of $session_budget points, 5-s windows"
+row "session budget, kernel cgroup" "$kernel_session" "3 native loops, cfs_quota_us at the same total share"
 while read -r threads classic_s _ fine_s _; do
   row "detection after $threads ran, Wine" "classic $classic_s s, fine control $fine_s s" \
     "the spinning thread after $threads threads that ran"
@@ -84,3 +99,5 @@ done < <(sed -n '/^  threads that ran/,/^  (classic/p' "$out/wine-detection.txt"
 echo "(errors are absolute, in points of machine load; the full figures are above and in $out)"
 echo
 sed -n '/^Controllers side by side/,/^   of the target, counted/p' "$out/wine.txt"
+echo
+sed -n '/^Session held to its budget/,/^   of the budget, counted/p' "$out/wine-session.txt"
