@@ -1,8 +1,8 @@
 /*
  * The end of every throttle, whichever way it ends: the bookkeeping is
  * taken back, its controller's end hook runs (the stop command and the
- * throttled time in the statistics), the throttle's Status value goes, and the thread frees its
- * record and ends.
+ * throttled time in the statistics), the throttle's Status value goes,
+ * and the thread frees its record and ends.
  */
 #include "config/config.h"
 #include "service/service.h"

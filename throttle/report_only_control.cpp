@@ -17,7 +17,8 @@
 /* The target runs the whole of every cycle. */
 static const DutySplit RUNNING_FREE = {0u, 1000u};
 
-/* The rule that set the target, as the Status value names it. */
+/* The rule that set the target, as the Status value names it: the one
+ * place a rule other than the application's would be named. */
 static const char *HoldingRule(const ThrottleRecord *record)
 {
     (void)record;
