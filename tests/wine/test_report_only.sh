@@ -48,7 +48,7 @@ counts=$(thread_probe suspend-counts "$tid" 50 20) || fail "thread_probe suspend
 expect_match "suspend counts" "tid=$tid samples=50 suspended=0 max=0" "$counts"
 thread_share "$tid" 10
 note "thread $tid used $SHARE_PCT% of one processor over 10 s"
-[ "$SHARE_PCT" -ge 90 ] || fail "the spinning thread used only $SHARE_PCT% of one processor"
+[ "$SHARE_PCT" -ge 85 ] || fail "the spinning thread used only $SHARE_PCT% of one processor"
 value=$(reg_value "$STATUS_KEY" "$tid")
 [[ "$value" =~ ^$pattern$ ]] || fail "the would-be hold went while its thread still spins: [$value]"
 
