@@ -317,10 +317,11 @@ bench_load() {
   echo "Controllers side by side, one run ($CPUS processors, $WINE_VERSION): a thread spinning at 100%"
   echo "of one processor held to a share of one processor; the exe's classic controller and fine"
   echo "control (FineControl 1) on a spinner under Wine, cpulimit on a native busy loop (run at the"
-  echo "same time as the fine row), the kernel's bandwidth control on another in a cgroup v1 cpu group"
-  echo "(cfs_quota_us = share x cfs_period_us $CGROUP_PERIOD_US, run at the same time as the classic"
-  echo "row). Load in 5-s windows from the throttle's start ($windows windows,"
-  echo "convergence included), from CPU times sampled every $LOAD_STEP_MS ms; points = % of the machine."
+  echo "same time as the fine row), the kernel's bandwidth control on another in a cgroup v1 cpu"
+  echo "group (cfs_quota_us = share x cfs_period_us of $CGROUP_PERIOD_US us, run at the same time as"
+  echo "the classic row; its windows from joining the group). Load in 5-s windows from the throttle's"
+  echo "start ($windows windows, convergence included), from CPU times sampled every $LOAD_STEP_MS ms;"
+  echo "points = % of the machine."
   printf '  %-6s %-7s %-9s %-8s %-9s %-9s %-8s %-8s %s\n' share target controller mean "mean|err|" \
     "worst|err|" "mean|err|" "worst" "within 5%"
   printf '  %-6s %-7s %-9s %-8s %-9s %-9s %-8s %-8s %s\n' "of CPU" points "" points points points \
