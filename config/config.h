@@ -35,8 +35,8 @@ struct Settings {
     char ThreadOverloadActionStop[SETTING_TEXT_BYTES];
     uint32_t MainSampleTime;              /* milliseconds */
     uint32_t MaxProcesses;
-    /* The controller in use, from Parameters\FineControl: the one place
-     * that value is read. */
+    /* The controller in use, from Parameters\FineControl and, under fine
+     * control, Parameters\ReportOnly: the one place those values are read. */
     const Controller *ChosenController;
 };
 

@@ -24,5 +24,8 @@ int ReadApplicationEntry(const char *imageName, char *text, uint32_t *textBytes)
 void ReportFineBaseRange(const char *text, size_t textBytes, uint32_t lowestHundredths);
 void ReportFineApplicationRange(const char *imageName, const char *text, size_t textBytes,
                                 uint32_t baseHundredths);
+/* Parameters\ReportOnly reads as 1: a REG_DWORD of 1, or a text that
+ * reads as 1 by the number rule (report_only_setting.cpp). */
+bool ReadReportOnly(OsKey key);
 
 #endif

@@ -55,6 +55,10 @@ int LoadSettings(void)
     if (fineControlUnread[0])
         LogCatalogueEvent(EV_FINE_CONTROL_UNREAD, fineControlUnread);
     const Controller *controller = fine ? &ControllerFine : &ControllerClassic;
+    if (fine && key && ReadReportOnly(key)) {
+        controller = &ControllerReportOnly;
+        LogCatalogueEvent(EV_REPORT_ONLY);
+    }
     ServiceSettings.ChosenController = controller;
 
     /* Each event is written as its value is read, so their order follows the reads. */

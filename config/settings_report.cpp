@@ -1,10 +1,11 @@
 /*
  * The settings a fine-control service runs with, told once at its start:
  * what an administrator checks first when the service does not do what was
- * configured. The fine controller's record names it (fine_control.cpp).
+ * configured. The fine and report-only controllers' records name it.
  */
 #include "config/config.h"
 #include "service/service.h"
+#include "throttle/controller.h"
 
 /* Values of the key as the service enumerates them; 0 when it cannot be opened. */
 static uint32_t CountValues(const char *path)
@@ -29,7 +30,7 @@ void ReportEffectiveSettings(void)
 {
     char threshold[16];
     FormatHundredths(ServiceSettings.CPUThresholdHundredths, threshold, sizeof threshold);
-    LogCatalogueEvent(EV_EFFECTIVE_SETTINGS, threshold, ServiceSettings.MainSampleTime / 1000u,
+    LogCatalogueEvent(EV_EFFECTIVE_SETTINGS, ServiceSettings.ChosenController->name, threshold, ServiceSettings.MainSampleTime / 1000u,
                       ServiceSettings.ProcessorCount, CountValues(EXCEPTIONS_KEY_PATH),
                       CountValues(APPLICATIONS_KEY_PATH));
 }

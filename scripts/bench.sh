@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The figures, side by side in one go: how closely a throttled thread is held
 # to its target (simulation; and one table of the classic controller, fine
-# control and Debian's cpulimit at the same shares of one processor, under
-# Wine and native), what the service's own scanning costs (also against the
+# control, Debian's cpulimit and the kernel's bandwidth control (a cgroup's
+# cpu.cfs_quota_us) at the same shares of one processor, under Wine and
+# native), a session held to its budget beside a cgroup capped at the same
+# total share, what the service's own scanning costs (also against the
 # number of processes, both controllers side by side), how soon a stop
 # releases every target, how soon a runaway thread is found, and what hard
 # kills of the service leave suspended. Figures only: nothing here passes or
-# fails.
+# fails. The kernel's columns need root and the cgroup v1 cpu controller at
+# /sys/fs/cgroup/cpu; without them they say why they are empty.
 #
-#   scripts/bench.sh            (about 45 to 50 minutes)
+#   scripts/bench.sh            (about 50 to 55 minutes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -39,6 +42,8 @@ echo "== fine control at scale: four runaways of one application, a runaway that
 bash tests/wine/bench_fine_scale.sh 2>&1 | tee "$out/wine-fine-scale.txt"
 echo "== scan cost against the number of processes, both controllers, real exe under Wine"
 bash tests/wine/bench_scale.sh 2>&1 | tee "$out/wine-scale.txt"
+echo "== a session held to its budget beside the kernel's group cap"
+bash tests/wine/bench_session.sh 2>&1 | tee "$out/wine-session.txt"
 echo "== hard kills of the real exe under Wine"
 bash tests/wine/bench_kill.sh 2>&1 | tee "$out/kill.txt" || true
 
@@ -65,6 +70,14 @@ wine_kill_warden=$(sed -n 's/^kill figure: signal kill to every throttled thread
 wine_kill_start=$(sed -n 's/^kill figure: taskkill .*(next start): //p' "$out/kill.txt" | head -1)
 wine_first_window=$(sed -n 's/^scale figure: first windows of four threads: //p' "$out/wine-fine-scale.txt" | head -1)
 wine_return=$(sed -n 's/^scale figure: return to hold: //p' "$out/wine-fine-scale.txt" | head -1)
+# "mean M, error mean E (relative R%), worst W (relative Q%), within 5% after S" of a session row.
+session_row() {
+  sed -n "s/^-- $1: windows=[0-9]* mean=\([0-9.]*\) mae=\([0-9.]*\) worst=\([0-9.]*\) rel_mae=\([0-9.]*\) rel_worst=\([0-9.]*\) within_s=\([a-z0-9]*\) .*/mean \1, error mean \2 (\4%), worst \3 (\5%), within 5% after \6/p" \
+    "$out/wine-session.txt" | head -1 | sed 's/after \([0-9][0-9]*\)$/after \1 s/'
+}
+session_budget=$(sed -n 's/.*budget [0-9]*% of one processor = \([0-9.]*\) points.*/\1/p' "$out/wine-session.txt" | head -1)
+wine_session=$(session_row service)
+kernel_session=$(session_row kernel)
 wine_scan=$(sed -n 's/.*marginal cost of one more idle process (2 threads) per pass: *//p' "$out/wine.txt" | head -1)
 
 echo
@@ -92,6 +105,8 @@ scale_ratio=$(sed -n 's/^  fine over classic per pass at \([0-9]*\) processes: \
 scale_growth=$(sed -n 's/^  fine cost per process at \([0-9]*\) over at \([0-9]*\) processes: \(.*\)/\3 (\1 over \2 processes)/p' "$out/wine-scale.txt")
 row "scan, fine over classic, Wine" "$scale_ratio" "service CPU per pass, same processes"
 row "fine scan per process, Wine" "$scale_growth" "cost per process, largest over smallest count"
+row "session budget, Wine" "$wine_session" "3 spinners at twice a budget of $session_budget points, 5-s windows"
+row "session budget, kernel cgroup" "$kernel_session" "3 native loops, cfs_quota_us at the same total share"
 while read -r threads classic_s _ fine_s _; do
   row "detection after $threads ran, Wine" "classic $classic_s s, fine control $fine_s s" \
     "the spinning thread after $threads threads that ran"
@@ -101,3 +116,5 @@ row "runaway back to held, Wine" "$wine_return" "demand back 3-4.6 s after the c
 echo "(errors are absolute, in points of machine load; the full figures are above and in $out)"
 echo
 sed -n '/^Controllers side by side/,/^   of the target, counted/p' "$out/wine.txt"
+echo
+sed -n '/^Session held to its budget/,/^   of the budget, counted/p' "$out/wine-session.txt"

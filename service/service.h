@@ -52,6 +52,7 @@ enum EventKey {
     EV_FINE_CONTROL_UNREAD,     /* 1801 */
     EV_THROTTLE_BEGUN,          /* 1810 */
     EV_THROTTLE_ENDED,          /* 1811 */
+    EV_REPORT_ONLY,             /* 1870 */
     EV_KEY_COUNT
 };
 

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
+#include "throttle/commands.h"
 #include "throttle/control_loop.h"
 #include "throttle/launch.h"
 
@@ -104,5 +105,8 @@ const Controller ControllerClassic = {
     ControlClassicLoop,
     nullptr,
     nullptr,
+    nullptr,
+    RecordThrottleLaunch,
+    RecordThrottleEnd,
     nullptr,
 };

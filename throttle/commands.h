@@ -14,4 +14,10 @@
 void RunStartCommand(const ThrottleRecord *record);
 void RunStopCommand(const ThrottleRecord *record);
 
+/* The classic and fine controllers' hooks for a throttle's launch (its
+ * count, then the start command) and its end (the stop command, then its
+ * time). */
+void RecordThrottleLaunch(const ThrottleRecord *record);
+void RecordThrottleEnd(const ThrottleRecord *record);
+
 #endif

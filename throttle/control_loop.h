@@ -55,4 +55,9 @@ void ThrottleStatusEnded(const ThrottleRecord *record);
 void ControlPeriodEnded(const ControlLoop *loop, DutySplit split, uint32_t targetHundredths,
                         uint32_t loadHundredths);
 
+/* The target of a fine-resolution control period as it is now, in
+ * hundredths (fine_control.cpp): the application's threshold shared among
+ * its process's live throttles, never below 0.01 point. */
+uint32_t PeriodTargetHundredths(const ThrottleRecord *record);
+
 #endif

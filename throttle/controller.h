@@ -52,9 +52,20 @@ struct Controller {
      * creation time, before its bookkeeping is taken back (fine: the
      * watch over the released thread); null for nothing. */
     void (*calmReleased)(const ThrottleRecord *record, uint64_t creation100ns);
+    /* What a throttle leaves outside itself: at its launch the start
+     * command and Statistics\Count, at its end the stop command and
+     * Statistics\Time (RecordThrottleLaunch, RecordThrottleEnd; report-only: nothing). */
+    void (*recordLaunch)(const ThrottleRecord *record);
+    void (*recordEnd)(const ThrottleRecord *record);
+    /* Text the throttle's Status value begins with, written into text
+     * (textBytes with its NUL); null: the value begins with the image. */
+    void (*statusLead)(const ThrottleRecord *record, char *text, size_t textBytes);
 };
 
 extern const Controller ControllerClassic;
 extern const Controller ControllerFine;
+/* Fine control's scan and detection, with a loop that measures its
+ * would-be targets without holding them (report_only_control.cpp). */
+extern const Controller ControllerReportOnly;
 
 #endif

@@ -24,9 +24,14 @@ void ThrottleRunaway(ThrottleRecord *working, LaunchState *launch)
     LookupProcessOwner(working->processEntry.th32ProcessID, working->userName,
                        working->domainName);
     LookupProcessSession(working);
-    CountThrottleEvent(working->processEntry.szExeFile);
-    RunStartCommand(working);
+    ServiceSettings.ChosenController->recordLaunch(working);
     LaunchThrottle(working, launch);
+}
+
+void RecordThrottleLaunch(const ThrottleRecord *record)
+{
+    CountThrottleEvent(record->processEntry.szExeFile);
+    RunStartCommand(record);
 }
 
 bool RunDetectionPass(DetectionCommon *common, OsRegion region, void *pass,

@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
+#include "throttle/commands.h"
 #include "throttle/control_loop.h"
 #include "throttle/fine_arithmetic.h"
 #include "throttle/fine_throttle_events.h"
@@ -44,7 +45,7 @@ struct FinePeriod {
     uint64_t elapsed100ns;
 };
 
-static uint32_t PeriodTargetHundredths(const ThrottleRecord *record)
+uint32_t PeriodTargetHundredths(const ThrottleRecord *record)
 {
     uint32_t target =
         record->appThresholdHundredths / ThrottleShareDivisor(record->processEntry.th32ProcessID);
@@ -199,4 +200,7 @@ const Controller ControllerFine = {
     ReportEffectiveSettings,
     FineThrottleEnded,
     WatchReleasedThread,
+    RecordThrottleLaunch,
+    RecordThrottleEnd,
+    nullptr,
 };

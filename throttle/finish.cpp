@@ -1,8 +1,8 @@
 /*
  * The end of every throttle, whichever way it ends: the bookkeeping is
- * taken back, the stop command runs, the throttled time is added to the
- * statistics, the throttle's Status value goes, and the thread frees its
- * record and ends.
+ * taken back, its controller's end hook runs (the stop command and the
+ * throttled time in the statistics), the throttle's Status value goes,
+ * and the thread frees its record and ends.
  */
 #include "config/config.h"
 #include "service/service.h"
@@ -26,6 +26,11 @@ static void FinishSteps(void *context)
     DecrementThrottleCount(record->processEntry.th32ProcessID);
     if (finish->control)
         OsCloseHandle(finish->control);
+    record->controller->recordEnd(record);
+}
+
+void RecordThrottleEnd(const ThrottleRecord *record)
+{
     RunStopCommand(record);
     AddThrottleTime(record->processEntry.szExeFile, record->elapsedSeconds);
 }

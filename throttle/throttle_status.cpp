@@ -6,7 +6,9 @@
  * (one line). Loads and targets are percent of the whole machine, the split
  * is of the controller's nominal 1000 ms, "-" stands for a figure that no
  * control period has given yet, and for an account or session that could
- * not be had. The account comes last: it may hold blanks.
+ * not be had. The account comes last: it may hold blanks. A controller may
+ * put a lead of its own before the image name (report-only's "would hold
+ * by application rule: ").
  */
 #include "config/config.h"
 #include "throttle/controller.h"
@@ -16,6 +18,7 @@
 
 #define STATUS_TEXT_BYTES 512
 #define STATUS_NAME_BYTES 16
+#define STATUS_LEAD_BYTES 128
 #define NO_FIGURE 0xFFFFFFFFu
 
 /* One write or deletion of a throttle's value. The key is kept outside the
@@ -59,11 +62,14 @@ static void WriteStatusValue(void *context)
     char account[160], session[16];
     FormatThrottleAccount(record, account, sizeof account);
     FormatThrottleSession(record, session, sizeof session);
+    char lead[STATUS_LEAD_BYTES] = "";
+    if (record->controller->statusLead)
+        record->controller->statusLead(record, lead, sizeof lead);
     char text[STATUS_TEXT_BYTES];
     int length = snprintf(text, sizeof text,
-                          "%s pid=%u target=%s load=%s suspend=%ums run=%ums controller=%s "
+                          "%s%s pid=%u target=%s load=%s suspend=%ums run=%ums controller=%s "
                           "since=%04u-%02u-%02u %02u:%02u:%02u session=%s account=%s",
-                          record->processEntry.szExeFile, record->processEntry.th32ProcessID,
+                          lead, record->processEntry.szExeFile, record->processEntry.th32ProcessID,
                           target, load, change->split.suspendMs, change->split.runMs,
                           record->controller->name, began->wYear,
                           began->wMonth, began->wDay, began->wHour, began->wMinute,

@@ -5,7 +5,8 @@
 #
 #   scan  the CPU time one scan pass costs per process, with and without
 #         100 idle helper processes (about 3 minutes)
-#   load  the classic controller, fine control and cpulimit side by side,
+#   load  the classic controller, fine control, cpulimit and the kernel's
+#         bandwidth control (a cgroup's cpu.cfs_quota_us) side by side,
 #         holding a spinning thread to 15, 30, 45, 60 and 90% of one
 #         processor (about 12 minutes)
 #   stop  the time from the stop control until every throttled thread
@@ -22,6 +23,7 @@
 set -u
 source "$(dirname "$0")/bench_env.sh" thread_probe.exe
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/cgroup_lib.sh"
 
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=(scan load stop detect)
@@ -106,8 +108,9 @@ bench_scan() {
 
 # The controllers side by side: for each share of one processor, the
 # classic controller and fine control holding a spinning thread under the
-# real exe, and Debian's cpulimit holding a native busy loop at the same
-# share (run during the fine row). Every row is read the same way: CPU time
+# real exe, Debian's cpulimit holding a native busy loop at the same share
+# (run during the fine row), and the kernel's bandwidth control holding
+# another in a cgroup at that share (run during the classic row). Every row is read the same way: CPU time
 # sampled every 500 ms (GetThreadTimes inside the session, /proc for the
 # native loop, both in 10 ms steps), 5-second windows from the moment the
 # throttle began (found in the trace the same way for the exe's rows; for
@@ -136,6 +139,8 @@ service_row() {
   if [ "$i" -lt 300 ]; then
     begin_ms=$(tail -1 "$trace" | tr -d '\r' | sed -n 's/^ms=\([0-9]*\).*/\1/p')
     [ -n "$CPULIMIT_SHARE" ] && cpulimit_start "$CPULIMIT_SHARE" "$windows"
+    [ -n "$CGROUP_SHARE" ] && cgroup_start "load" "$CGROUP_SHARE" 1 $((windows * 5 + 2)) \
+      "$TEST_TMP/cgroup-$CGROUP_SHARE.trace"
     sleep $((windows * 5 + 2))
   fi
   stop_service
@@ -178,8 +183,9 @@ cpulimit_row() {
 
 bench_load() {
   local shares=${BENCH_SHARES:-15 30 45 60 90} windows=${BENCH_WINDOWS:-12} share target rows=() result
-  local have_cpulimit=
+  local have_cpulimit= no_cgroup
   command -v cpulimit >/dev/null && have_cpulimit=yes
+  no_cgroup=$(cgroup_unavailable)
   note "load: $CPUS processors; shares of one processor: $shares; $windows windows of 5 s"
   for share in $shares; do
     # Applications entries are whole points of the machine.
@@ -187,9 +193,12 @@ bench_load() {
     [ "$target" -ge 1 ] || target=1
     local used_share=$((target * CPUS))
     CPULIMIT_SHARE=
+    CGROUP_SHARE=
+    [ -z "$no_cgroup" ] && CGROUP_SHARE=$used_share
     result=$(service_row classic "$target" "$windows")
     rows+=("$used_share|$target|classic|$result")
     note "$used_share% classic: $result"
+    CGROUP_SHARE=
     [ -n "$have_cpulimit" ] && CPULIMIT_SHARE=$used_share
     result=$(service_row fine "$target" "$windows")
     rows+=("$used_share|$target|fine|$result")
@@ -206,14 +215,31 @@ bench_load() {
     fi
     rows+=("$used_share|$target|cpulimit|$result")
     note "$used_share% cpulimit: $result"
+    if [ -z "$no_cgroup" ]; then
+      # Not started during the classic row when that found nothing to throttle.
+      if [ ! -f "$TEST_TMP/cgroup-$used_share.trace" ]; then
+        cgroup_start "load" "$used_share" 1 $((windows * 5 + 2)) "$TEST_TMP/cgroup-$used_share.trace"
+        sleep $((windows * 5 + 2))
+      fi
+      sleep 1
+      result=$(awk -v begin=0 -v cpus="$CPUS" -v target="$target" -v windows="$windows" \
+        -f "$WINE_TESTS_DIR/load_windows.awk" "$TEST_TMP/cgroup-$used_share.trace")
+    else
+      result="$no_cgroup"
+    fi
+    rows+=("$used_share|$target|cgroup|$result")
+    note "$used_share% cgroup: $result"
   done
 
   echo
   echo "Controllers side by side, one run ($CPUS processors, $WINE_VERSION): a thread spinning at 100%"
   echo "of one processor held to a share of one processor; the exe's classic controller and fine"
   echo "control (FineControl 1) on a spinner under Wine, cpulimit on a native busy loop (run at the"
-  echo "same time as the fine row). Load in 5-s windows from the throttle's start ($windows windows,"
-  echo "convergence included), from CPU times sampled every $LOAD_STEP_MS ms; points = % of the machine."
+  echo "same time as the fine row), the kernel's bandwidth control on another in a cgroup v1 cpu"
+  echo "group (cfs_quota_us = share x cfs_period_us of $CGROUP_PERIOD_US us, run at the same time as"
+  echo "the classic row; its windows from joining the group). Load in 5-s windows from the throttle's"
+  echo "start ($windows windows, convergence included), from CPU times sampled every $LOAD_STEP_MS ms;"
+  echo "points = % of the machine."
   printf '  %-6s %-7s %-9s %-8s %-9s %-9s %-8s %-8s %s\n' share target controller mean "mean|err|" \
     "worst|err|" "mean|err|" "worst" "within 5%"
   printf '  %-6s %-7s %-9s %-8s %-9s %-9s %-8s %-8s %s\n' "of CPU" points "" points points points \

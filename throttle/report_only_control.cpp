@@ -1,0 +1,101 @@
+/*
+ * Report-only control: fine control's scan and detection launch their
+ * throttles as usual, and each throttle measures its target every control
+ * period without ever suspending it. The Status value shows the target the
+ * thread would be held at and its load running free; the throttle ends by
+ * fine control's calm rule, once that load falls under the target. The
+ * start and stop commands and the statistics are left out: no one was held.
+ */
+#include "config/config.h"
+#include "monitor/monitor.h"
+#include "service/service.h"
+#include "throttle/control_loop.h"
+#include "throttle/fine_arithmetic.h"
+
+#include <cstdio>
+
+/* The target runs the whole of every cycle. */
+static const DutySplit RUNNING_FREE = {0u, 1000u};
+
+/* The rule that set the target, as the Status value names it: the one
+ * place a rule other than the application's would be named. */
+static const char *HoldingRule(const ThrottleRecord *record)
+{
+    (void)record;
+    return "application";
+}
+
+static void WriteWouldHoldLead(const ThrottleRecord *record, char *text, size_t textBytes)
+{
+    snprintf(text, textBytes, "would hold by %s rule: ", HoldingRule(record));
+}
+
+static void LeaveNothing(const ThrottleRecord *record) { (void)record; }
+
+/* Waits out one control period from start100ns by the precise clock;
+ * false when a stop request ended it first. */
+static bool WaitOutPeriod(uint64_t start100ns)
+{
+    uint64_t end100ns = start100ns + (uint64_t)FINE_PERIOD_MS * CLOCK_UNITS_PER_MS;
+    for (;;) {
+        if (StopIsRequested())
+            return false;
+        uint64_t now100ns = OsReadPreciseClock();
+        if (now100ns >= end100ns)
+            return true;
+        uint64_t leftMs = (end100ns - now100ns + CLOCK_UNITS_PER_MS - 1) / CLOCK_UNITS_PER_MS;
+        if (WaitForStopRequest((uint32_t)leftMs))
+            return false;
+    }
+}
+
+static void RunReportOnlyLoop(void *context)
+{
+    ControlLoop *loop = (ControlLoop *)context;
+    uintptr_t control = (uintptr_t)loop->hold.control;
+    for (;;) {
+        CpuReading first = {}, last = {};
+        first.stampKind = last.stampKind = StampKind::PreciseClock;
+        if (!ReadCpuTimes(SampleKind::ThreadHandle, control, &first)) {
+            loop->exit = EXIT_FIRST_SAMPLE_EMPTY;
+            return;
+        }
+        if (!WaitOutPeriod(first.clock100ns)) {
+            loop->exit = EXIT_STOP_REQUESTED;
+            return;
+        }
+        if (!ReadCpuTimes(SampleKind::ThreadHandle, control, &last)) {
+            loop->exit = EXIT_LAST_SAMPLE_EMPTY;
+            return;
+        }
+        uint32_t target = PeriodTargetHundredths(loop->record);
+        uint32_t load = (uint32_t)EstimateLoadHundredths(&first, &last);
+        ControlPeriodEnded(loop, RUNNING_FREE, target, load);
+        /* Running free the whole period, its load is its demand. */
+        uint64_t span100ns = last.clock100ns - first.clock100ns;
+        if (DemandUnderTarget(load, span100ns, span100ns, target)) {
+            loop->exit = EXIT_CALM;
+            return;
+        }
+    }
+}
+
+static void ControlReportOnlyLoop(ControlLoop *loop)
+{
+    RunControlLoop(loop, RUNNING_FREE, RunReportOnlyLoop, loop);
+}
+
+const Controller ControllerReportOnly = {
+    "report-only",
+    ReadFineBaseThreshold,
+    AllocateFineSampleTable,
+    FineScanProcesses,
+    FineDetectRunawayThreads,
+    ControlReportOnlyLoop,
+    ReportEffectiveSettings,
+    nullptr,
+    nullptr,
+    LeaveNothing,
+    LeaveNothing,
+    WriteWouldHoldLead,
+};
