@@ -39,7 +39,7 @@ expect_eq "event 1870" \
 
 # The value shows the target once a control period has measured it.
 since='since=[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
-pattern="would hold by application rule: wouldbe\\.exe pid=$pid target=${quarter//./\\.}% load=[0-9]+\\.[0-9]{2}% suspend=0ms run=1000ms controller=report-only $since"
+pattern="would hold by application rule: wouldbe\\.exe pid=$pid target=${quarter//./\\.}% load=[0-9]+\\.[0-9]{2}% suspend=0ms run=1000ms controller=report-only $since session=1 account=[^ ].*"
 value=
 for ((i = 0; i < 60; i++)); do
   value=$(reg_value "$STATUS_KEY" "$tid")
