@@ -64,7 +64,7 @@ wait_for_throttles() {
     [ "$(ledger_busy)" -ge "$1" ] && return 0
     sleep 0.2
   done
-  fail "fewer than $1 throttles after $2 s (ledger lists $(ledger_busy))"
+  fail "fewer than $1 throttles after $2 s (ledger lists $(ledger_busy); $(ledger_state); Status lists $(reg_dump "$SERVICE_KEY\\Status" | grep -c '|REG_SZ|'); service state $(service_state))"
 }
 
 # kill_service HOW: "signal" sends SIGKILL to the service's Linux process,
