@@ -340,17 +340,19 @@ skip() {
 
 # scan_threshold CPUS [SPINNING]: a threshold, in percent of the machine,
 # that each of SPINNING busy threads (default 1) on CPUS processors clearly
-# exceeds while an idle program stays below it: half of one thread's load,
-# but at least 3, the lowest CPUThresholdPct. When the threads outnumber
-# the processors, each has CPUS/SPINNING of one (100/SPINNING points), and
-# whatever else runs on the same cores takes from that: then a quarter of
-# it, so that the threads stay above it with half their share taken.
-# Skips the test when a spinning thread's load, less the one point that
-# truncating a measurement can cost, is not above that floor.
+# exceeds while an idle program stays below it: a quarter of one thread's
+# load, but at least 3, the lowest CPUThresholdPct. A thread's load is
+# 100/CPUS points, or 100/SPINNING when the threads outnumber the
+# processors and share them. A quarter, so that the threads stay above it
+# when other programs on the same cores take half or more of their share
+# (on 2 processors: 12 for one thread, 6 for four; from 7 processors on it
+# is the floor). Skips the test when a spinning thread's load, less the
+# one point that truncating a measurement can cost, is not above that
+# floor.
 scan_threshold() {
-  local spinning=${2:-1} shared=$1 part=2
-  if [ "$spinning" -gt "$1" ]; then shared=$spinning part=4; fi
-  local one_thread=$((100 / shared)) threshold=$((100 / shared / part))
+  local spinning=${2:-1} shared=$1
+  [ "$spinning" -gt "$1" ] && shared=$spinning
+  local one_thread=$((100 / shared)) threshold=$((100 / shared / 4))
   [ "$threshold" -ge 3 ] || threshold=3
   [ $((one_thread - 1)) -gt "$threshold" ] ||
     skip "one spinning thread of $spinning is only $one_thread% of $1 processors, too close to the lowest threshold 3%"

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Fine control on the real exe: with FineControl 1 a spinning thread is held
-# within 5% of its target over a minute, at targets of 15%, 45% and 90% of
-# one processor (1, 3 and 6 points of the machine on 15 processors, 7.5,
-# 22.5 and 45 on 2), set as its image's Applications entry in points with
+# within 5% of its target over a minute, at targets of 15%, 45% and 75% of
+# one processor (1, 3 and 5 points of the machine on 15 processors, 7.5,
+# 22.5 and 37.5 on 2), set as its image's Applications entry in points with
 # two decimals (one throttle, so the whole threshold is its target). The
 # targets are shares of one processor so that every processor count
 # measures the same: on 2 processors one point is 2% of one, and the
@@ -10,8 +10,10 @@
 # load is read from the thread's own CPU times inside the session, in
 # 5-second windows from the throttle's start; the minute begins with the
 # third window, after the two control periods the controller takes to
-# settle. FINE_CONTROL_SHARES overrides the shares (percent of one
-# processor, blank-separated).
+# settle. The highest leaves a quarter of a processor to other programs on
+# the same cores: the target is also the application's threshold, so the
+# thread must pass it to be throttled at all. FINE_CONTROL_SHARES
+# overrides the shares (percent of one processor, blank-separated).
 source "$(dirname "$0")/lib.sh"
 
 remove_service_at_exit
@@ -56,7 +58,7 @@ hold_target() {
 }
 
 failures=()
-for share in ${FINE_CONTROL_SHARES:-15 45 90}; do
+for share in ${FINE_CONTROL_SHARES:-15 45 75}; do
   hold_target "$share" || failures+=("$share% of one processor")
 done
 [ ${#failures[@]} -eq 0 ] || fail "targets not held: ${failures[*]}"
