@@ -39,6 +39,10 @@ ledger_slots() {
     print "$count\n";' "$LEDGER_FILE" "$1"
 }
 ledger_busy() { echo $(($(ledger_slots 1) + $(ledger_slots 2))); }
+# ledger_state: what the ledger and the processes say, for a failure's message.
+ledger_state() {
+  echo "ledger: $(ledger_slots 1) owned, $(ledger_slots 2) held, $(ledger_slots 3) being released; $(warden_count) warden, service $(service_linux_pid || true)"
+}
 
 # start_after_kill: starts the service again (a killed service may still
 # show RUNNING for a while) and waits for its new process; fails after 20 s.
@@ -60,7 +64,7 @@ wait_for_throttles() {
     [ "$(ledger_busy)" -ge "$1" ] && return 0
     sleep 0.2
   done
-  fail "fewer than $1 throttles after $2 s (ledger lists $(ledger_busy))"
+  fail "fewer than $1 throttles after $2 s (ledger lists $(ledger_busy); $(ledger_state); Status lists $(reg_dump "$SERVICE_KEY\\Status" | grep -c '|REG_SZ|'); service state $(service_state))"
 }
 
 # kill_service HOW: "signal" sends SIGKILL to the service's Linux process,

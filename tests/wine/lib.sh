@@ -250,6 +250,17 @@ reg_dump() {
 
 # ---- Helper programs ------------------------------------------------------
 
+# wine_processors: the processor count that Windows programs of the
+# session are told (GetSystemInfo, NUMBER_OF_PROCESSORS), for sizing a
+# test's load before any program of it runs.
+wine_processors() {
+  local count
+  count=$(wine_run cmd /c echo %NUMBER_OF_PROCESSORS%)
+  [[ "$count" =~ ^[0-9]+$ ]] || fail "no processor count from Wine: [$count]"
+  echo "$count"
+}
+
+
 # start_spinner SPINNING DUTYPCT SECONDS [IDLE]: starts spinner.exe in the
 # background with a progress file; sets SPINNER_PID (its Windows process
 # id), SPINNER_CPUS (the processor count Windows reports), SPINNER_TIDS and
@@ -274,7 +285,7 @@ start_spinner() {
   SPINNER_PROGRESS="$base.progress"
   : >"$out"
   "$WINE_TESTS_DIR/wine-run" "$exe" "$1" "$2" "$3" "${4:-1}" \
-    "$(win_path "$SPINNER_PROGRESS")" "${SPINNER_RAN:-0}" \
+    "$(win_path "$SPINNER_PROGRESS")" "${SPINNER_RAN:-0}" 0 \
     "${SPINNER_PAUSE_FILE:+$(win_path "$SPINNER_PAUSE_FILE")}" </dev/null >"$out" 2>/dev/null &
   SPINNER_JOB=$!
   on_exit "kill $SPINNER_JOB 2>/dev/null"
@@ -371,17 +382,24 @@ skip() {
   exit "$SKIP_STATUS"
 }
 
-# scan_threshold CPUS: a threshold, in percent of the machine, that one
-# thread spinning on one of CPUS processors (100/CPUS) clearly exceeds
-# while an idle program stays below it: half of that load, but at least 3,
-# the lowest CPUThresholdPct. Skips the test when a spinning thread's load,
-# less the one point that truncating a measurement can cost, is not above
-# that floor.
+# scan_threshold CPUS [SPINNING]: a threshold, in percent of the machine,
+# that each of SPINNING busy threads (default 1) on CPUS processors clearly
+# exceeds while an idle program stays below it: a quarter of one thread's
+# load, but at least 3, the lowest CPUThresholdPct. A thread's load is
+# 100/CPUS points, or 100/SPINNING when the threads outnumber the
+# processors and share them. A quarter, so that the threads stay above it
+# when other programs on the same cores take half or more of their share
+# (on 2 processors: 12 for one thread, 6 for four; from 7 processors on it
+# is the floor). Skips the test when a spinning thread's load, less the
+# one point that truncating a measurement can cost, is not above that
+# floor.
 scan_threshold() {
-  local one_thread=$((100 / $1)) threshold=$((100 / $1 / 2))
+  local spinning=${2:-1} shared=$1
+  [ "$spinning" -gt "$1" ] && shared=$spinning
+  local one_thread=$((100 / shared)) threshold=$((100 / shared / 4))
   [ "$threshold" -ge 3 ] || threshold=3
   [ $((one_thread - 1)) -gt "$threshold" ] ||
-    skip "one spinning thread is only $one_thread% of $1 processors, too close to the lowest threshold 3%"
+    skip "one spinning thread of $spinning is only $one_thread% of $1 processors, too close to the lowest threshold 3%"
   echo "$threshold"
 }
 

@@ -1,4 +1,4 @@
-/* A test load: spinner.exe SPINNING DUTYPCT SECONDS [IDLE] [PROGRESSFILE] [RAN] [PAUSEFILE]
+/* A test load: spinner.exe SPINNING DUTYPCT SECONDS [IDLE] [PROGRESSFILE] [RAN] [LIFE] [PAUSEFILE]
  *
  * First starts RAN threads (default 0) that each keep a processor busy for
  * about 30 ms and then only sleep, so that they have used processor time
@@ -9,10 +9,14 @@
  * N being the processor count the system reports. With a
  * PROGRESSFILE, it rewrites that file every 250 ms with one line per spinning
  * thread, "tid=T loops=N cpu_ms=M", so a test can see whether a thread is
- * still making progress (a suspended thread's loops stop growing). With a
- * PAUSEFILE, the spinning threads only sleep while that file exists and spin
- * again within 100 ms of its removal, so that a test can make a thread's
- * demand fall and come back. */
+ * still making progress (a suspended thread's loops stop growing). With
+ * LIFE (seconds, default 0: for ever) every spinning thread ends after its
+ * life and a new one takes its place; the first lives are staggered
+ * (thread i of n lives LIFE * (i + 1) / n), so that threads come and go
+ * one at a time. The progress file then names the threads spinning now.
+ * With a PAUSEFILE, the spinning threads only sleep while that file exists
+ * and spin again within 100 ms of its removal, so that a test can make a
+ * thread's demand fall and come back. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -26,6 +30,8 @@ struct Spinner {
     DWORD threadId;
     HANDLE thread;
     volatile LONG64 loops;
+    DWORD lifeMs;   /* 0: for ever */
+    DWORD startMs;
 };
 
 static Spinner Spinners[MAX_SPINNERS];
@@ -42,6 +48,7 @@ static DWORD WINAPI Spin(void *argument)
             continue;
         }
         DWORD start = GetTickCount();
+        if (self->lifeMs != 0 && start - self->startMs >= self->lifeMs) return 0;
         DWORD busyMs = (DWORD)DutyPct;  /* of each 100 ms */
         while (GetTickCount() - start < busyMs) self->loops++;
         if (DutyPct < 100) Sleep(100 - DutyPct);
@@ -86,7 +93,7 @@ static void WriteProgress(const char *path)
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        fprintf(stderr, "usage: spinner SPINNING DUTYPCT SECONDS [IDLE] [PROGRESSFILE] [RAN] [PAUSEFILE]\n");
+        fprintf(stderr, "usage: spinner SPINNING DUTYPCT SECONDS [IDLE] [PROGRESSFILE] [RAN] [LIFE] [PAUSEFILE]\n");
         return 2;
     }
     SpinnerCount = atoi(argv[1]);
@@ -95,9 +102,11 @@ int main(int argc, char **argv)
     int idleCount = argc > 4 ? atoi(argv[4]) : 1;
     const char *progressPath = argc > 5 && argv[5][0] ? argv[5] : NULL;
     int ranCount = argc > 6 ? atoi(argv[6]) : 0;
-    PausePath = argc > 7 && argv[7][0] ? argv[7] : NULL;
+    int lifeSeconds = argc > 7 ? atoi(argv[7]) : 0;
+    PausePath = argc > 8 && argv[8][0] ? argv[8] : NULL;
     if (SpinnerCount < 0 || SpinnerCount > MAX_SPINNERS || DutyPct < 0 || DutyPct > 100 ||
-        idleCount < 0 || idleCount > MAX_SPINNERS || ranCount < 0 || ranCount > MAX_RAN) {
+        idleCount < 0 || idleCount > MAX_SPINNERS || ranCount < 0 || ranCount > MAX_RAN ||
+        lifeSeconds < 0) {
         fprintf(stderr, "spinner: argument out of range\n");
         return 2;
     }
@@ -111,6 +120,8 @@ int main(int argc, char **argv)
     GetSystemInfo(&system);
     printf("pid=%lu cpus=%lu spinning=", GetCurrentProcessId(), system.dwNumberOfProcessors);
     for (int i = 0; i < SpinnerCount; i++) {
+        Spinners[i].lifeMs = (DWORD)lifeSeconds * 1000u * (DWORD)(i + 1) / (DWORD)SpinnerCount;
+        Spinners[i].startMs = GetTickCount();
         Spinners[i].thread = CreateThread(NULL, 0, Spin, &Spinners[i], 0, &Spinners[i].threadId);
         printf("%s%lu", i ? "," : "", Spinners[i].threadId);
     }
@@ -125,6 +136,14 @@ int main(int argc, char **argv)
 
     DWORD startMs = GetTickCount();
     for (;;) {
+        for (int i = 0; lifeSeconds > 0 && i < SpinnerCount; i++) {
+            if (WaitForSingleObject(Spinners[i].thread, 0) != WAIT_OBJECT_0) continue;
+            CloseHandle(Spinners[i].thread);
+            Spinners[i].loops = 0;
+            Spinners[i].lifeMs = (DWORD)lifeSeconds * 1000u;
+            Spinners[i].startMs = GetTickCount();
+            Spinners[i].thread = CreateThread(NULL, 0, Spin, &Spinners[i], 0, &Spinners[i].threadId);
+        }
         if (progressPath != NULL) WriteProgress(progressPath);
         if (seconds > 0 && GetTickCount() - startMs >= (DWORD)seconds * 1000) break;
         Sleep(250);

@@ -27,12 +27,18 @@ else
   note "recovery actions not readable here: $actions"
 fi
 
-start_spinner 4 100 0 0
-threshold=$(scan_threshold "$SPINNER_CPUS") || exit $?
+# Four busy threads on fewer processors would fill every core once
+# released, and the warden, woken by the kill, would wait for one while
+# taskkill ends it: together they leave half a processor free.
+cpus=$(wine_processors)
+duty=$((100 * (2 * cpus - 1) / 8))
+[ "$duty" -le 100 ] || duty=100
+start_spinner 4 "$duty" 0 0
+threshold=$(scan_threshold "$SPINNER_CPUS" 4) || exit $?
 read -r -a tids <<<"$SPINNER_TIDS"
 other=${tids[0]}
 free_list=$(IFS=,; echo "${tids[*]:1}")
-note "spinner pid $SPINNER_PID, spinning ${tids[*]}, $SPINNER_CPUS processors, threshold $threshold%"
+note "spinner pid $SPINNER_PID, spinning ${tids[*]} at $duty%, $SPINNER_CPUS processors, threshold $threshold%"
 reg_set CPUThresholdPct "$threshold"
 reg_set MainSampleTime 10
 reg_set -k "$SERVICE_KEY\\Parameters\\Applications" spinner.exe "$threshold"
@@ -78,7 +84,8 @@ for how in "${methods[@]}"; do
   signal | taskkill)
     ms=$(ms_until_free "$free_list" "$KILL_MS" 3000)
     note "kill $round by $how, $HELD_AT_KILL held: all running ${ms} ms after it"
-    [ "$ms" -ge 0 ] && [ "$ms" -le 3000 ] || fail "kill $round: throttled threads still suspended 3 s after the kill"
+    [ "$ms" -ge 0 ] && [ "$ms" -le 3000 ] ||
+      fail "kill $round: throttled threads still suspended 3 s after the kill ($(ledger_state))"
     if [ "$how" == signal ]; then signal_ms+=("$ms"); else taskkill_ms+=("$ms"); fi
     wait_until 2 no_warden
     expect_eq "kill $round: warden ended after its release" 0 "$(warden_count)"
@@ -97,7 +104,8 @@ for how in "${methods[@]}"; do
     start_after_kill
     start=$(ms_until_free "$free_list" "$restart_ms" 3000)
     note "kill $round of warden and service, $HELD_AT_KILL held: $([ "$ms" -ge 0 ] && echo "running ${ms} ms after it" || echo "still held 1 s after it"), all running ${start} ms after net start"
-    [ "$start" -ge 0 ] && [ "$start" -le 3000 ] || fail "kill $round: throttled threads still suspended 3 s after the next start"
+    [ "$start" -ge 0 ] && [ "$start" -le 3000 ] ||
+      fail "kill $round: throttled threads still suspended 3 s after the next start ($(ledger_state))"
     [ "$ms" -lt 0 ] && start_ms+=("$start")
     expect_other_suspension "kill $round"
     ;;

@@ -35,6 +35,16 @@
  *       prints what QueryServiceConfig2W(SERVICE_CONFIG_FAILURE_ACTIONS)
  *       returns: "reset_s=R actions=N", then "action=TYPE delay_ms=D" for
  *       each (TYPE 0 none, 1 restart, 2 reboot, 3 command).
+ *   thread_probe figures IMAGE
+ *       one line per process of that image name: "pid=P parent=Q
+ *       child=0|1 threads=T handles=H working_set_kb=W", child=1 when its
+ *       parent has the same image (the warden is the service's child).
+ *       Handles are counted in the system's handle table, since
+ *       GetProcessHandleCount on another process answers 0 under Wine.
+ *   thread_probe held IMAGE[,IMAGE...]
+ *       prints "held=N" and then "image=NAME pid=P tid=T count=C" for
+ *       every thread of those images' processes that someone holds
+ *       suspended (N 0: nothing is).
  *
  * A suspend count is read as SuspendThread's result (the count before our
  * own suspension) followed at once by ResumeThread, which leaves the thread
@@ -42,6 +52,7 @@
  * cannot be controlled, 2 for bad arguments. */
 #include <windows.h>
 
+#include <psapi.h>
 #include <string>
 
 #include <tlhelp32.h>
@@ -338,6 +349,132 @@ static int FailureActions(const char *serviceName)
     return 0;
 }
 
+/* The system handle table's entries as Windows lays them out
+ * (SystemHandleInformation, class 16). */
+struct HandleEntry {
+    ULONG processId;
+    BYTE objectType;
+    BYTE flags;
+    USHORT handle;
+    void *object;
+    ACCESS_MASK access;
+};
+struct HandleTable {
+    ULONG count;
+    HandleEntry entries[1];
+};
+typedef LONG(WINAPI *QuerySystemInformation)(ULONG, void *, ULONG, ULONG *);
+#define SYSTEM_HANDLE_INFORMATION 16
+#define STATUS_INFO_LENGTH_MISMATCH ((LONG)0xC0000004)
+
+/* The handle table, grown until it fits; NULL when it cannot be read. */
+static HandleTable *ReadHandleTable(void)
+{
+    QuerySystemInformation query = (QuerySystemInformation)(void *)GetProcAddress(
+        GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
+    if (query == NULL) return NULL;
+    for (ULONG bytes = 1 << 20; bytes <= (1u << 28); bytes *= 2) {
+        HandleTable *table = (HandleTable *)malloc(bytes);
+        if (table == NULL) return NULL;
+        ULONG needed = 0;
+        LONG status = query(SYSTEM_HANDLE_INFORMATION, table, bytes, &needed);
+        if (status == 0) return table;
+        free(table);
+        if (status != STATUS_INFO_LENGTH_MISMATCH) return NULL;
+    }
+    return NULL;
+}
+
+static int Figures(const char *image)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 1;
+    HandleTable *table = ReadHandleTable();
+    if (table == NULL) fprintf(stderr, "thread_probe: the handle table cannot be read\n");
+    static PROCESSENTRY32 processes[4096];
+    int count = 0;
+    processes[0].dwSize = sizeof processes[0];
+    for (BOOL more = Process32First(snapshot, &processes[0]); more && count < 4095;) {
+        if (_stricmp(processes[count].szExeFile, image) == 0) count++;
+        processes[count].dwSize = sizeof processes[count];
+        more = Process32Next(snapshot, &processes[count]);
+    }
+    CloseHandle(snapshot);
+    for (int i = 0; i < count; i++) {
+        bool child = false;
+        for (int j = 0; j < count; j++)
+            if (processes[j].th32ProcessID == processes[i].th32ParentProcessID) child = true;
+        long handles = -1;
+        if (table != NULL) {
+            handles = 0;
+            for (ULONG k = 0; k < table->count; k++)
+                if (table->entries[k].processId == processes[i].th32ProcessID) handles++;
+        }
+        long long workingSetKb = -1;
+        HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
+                                     processes[i].th32ProcessID);
+        PROCESS_MEMORY_COUNTERS memory;
+        memory.cb = sizeof memory;
+        if (process != NULL && GetProcessMemoryInfo(process, &memory, sizeof memory))
+            workingSetKb = (long long)(memory.WorkingSetSize / 1024);
+        if (process != NULL) CloseHandle(process);
+        printf("pid=%lu parent=%lu child=%d threads=%lu handles=%ld working_set_kb=%lld\n",
+               processes[i].th32ProcessID, processes[i].th32ParentProcessID, child ? 1 : 0,
+               processes[i].cntThreads, handles, workingSetKb);
+    }
+    free(table);
+    return 0;
+}
+
+static bool ImageListed(const char *list, const char *image)
+{
+    char copy[1024];
+    snprintf(copy, sizeof copy, "%s", list);
+    for (char *item = strtok(copy, ","); item != NULL; item = strtok(NULL, ","))
+        if (_stricmp(item, image) == 0) return true;
+    return false;
+}
+
+static int Held(const char *images)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS | TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 1;
+    static DWORD pids[4096];
+    static char names[4096][MAX_PATH];
+    int count = 0;
+    PROCESSENTRY32 process;
+    process.dwSize = sizeof process;
+    for (BOOL more = Process32First(snapshot, &process); more && count < 4096;
+         more = Process32Next(snapshot, &process)) {
+        if (!ImageListed(images, process.szExeFile)) continue;
+        pids[count] = process.th32ProcessID;
+        snprintf(names[count++], MAX_PATH, "%s", process.szExeFile);
+    }
+    static char lines[65536];
+    size_t used = 0;
+    int held = 0;
+    THREADENTRY32 thread;
+    thread.dwSize = sizeof thread;
+    for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread)) {
+        int owner = -1;
+        for (int i = 0; i < count; i++)
+            if (pids[i] == thread.th32OwnerProcessID) owner = i;
+        if (owner < 0) continue;
+        HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread.th32ThreadID);
+        if (handle == NULL) continue; /* ended since the snapshot */
+        DWORD suspended = HeldCount(handle);
+        CloseHandle(handle);
+        if (suspended == SUSPEND_FAILED || suspended == 0) continue;
+        held++;
+        if (used < sizeof lines)
+            used += snprintf(lines + used, sizeof lines - used, "image=%s pid=%lu tid=%lu count=%lu\n",
+                             names[owner], pids[owner], thread.th32ThreadID, suspended);
+    }
+    CloseHandle(snapshot);
+    printf("held=%d\n%s", held, lines);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 3 && (strcmp(argv[1], "suspend") == 0 || strcmp(argv[1], "resume") == 0))
@@ -348,6 +485,8 @@ int main(int argc, char **argv)
     }
     if (argc == 3 && strcmp(argv[1], "failure-actions") == 0)
         return FailureActions(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "figures") == 0) return Figures(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "held") == 0) return Held(argv[2]);
     if (argc >= 2 && strcmp(argv[1], "count") == 0)
         return Count(argc > 2 && strcmp(argv[2], "-v") == 0);
     if (argc == 5 && strcmp(argv[1], "suspend-counts") == 0) {
@@ -365,6 +504,6 @@ int main(int argc, char **argv)
     fprintf(stderr, "usage: thread_probe count [-v] | suspend-counts TIDS SAMPLES INTERVALMS |"
                     " cpu-trace TIDS INTERVALMS SAMPLES | cpu-sum TIDS INTERVALMS SAMPLES | stop SERVICE TIDS WINDOWMS |"
                     " suspend TID | resume TID | free-after TIDS WINDOWMS |"
-                    " failure-actions SERVICE\n");
+                    " failure-actions SERVICE | figures IMAGE | held IMAGES\n");
     return 2;
 }
