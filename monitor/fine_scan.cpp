@@ -5,8 +5,9 @@
  * one query of the system's process list (process_query_scan.cpp); only a
  * pass that cannot have the list walks the snapshots and reads each
  * process on its own. The processes above their thresholds are collected
- * during the second walk and handed together to one detection pass once
- * the walk is done, so that their threads share one measuring window.
+ * during the walk that compares (the second, or a kept list's next) and
+ * handed together to one detection pass once the walk is done, so that
+ * their threads share one measuring window.
  *
  * One query per pass: each list's samples are kept for the next pass,
  * which waits its period, queries once and compares with them. Its loads
