@@ -5,8 +5,19 @@
  * one query of the system's process list (process_query_scan.cpp); only a
  * pass that cannot have the list walks the snapshots and reads each
  * process on its own. The processes above their thresholds are collected
- * during the second walk and handed together to one detection pass once
- * the walk is done, so that their threads share one measuring window.
+ * during the walk that compares (the second, or a kept list's next) and
+ * handed together to one detection pass once the walk is done, so that
+ * their threads share one measuring window.
+ *
+ * One query per pass: each list's samples are kept for the next pass,
+ * which waits its period, queries once and compares with them. Its loads
+ * are then taken over the clock's span between the two lists: the period,
+ * the last pass's detection window and the monitor's pause between passes
+ * (a tenth of the period). A process that appeared since the kept list has
+ * no sample in it and waits for the next pass, as one started within the
+ * period always has. Only the first pass after the monitor starts, or
+ * after a pass that walked no list (the query failed, or the snapshots
+ * were walked instead), takes a list of its own and waits the period.
  */
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
@@ -25,7 +36,11 @@ struct FineScanPass {
     ProcessQuery query;         /* the process list, when the pass walks it */
     bool completed;
     bool dropped;               /* an overloaded process found no room */
-    int32_t count;              /* valid entries at the table's front */
+    bool freshPair;             /* this pass takes both lists itself */
+    FineProcessSample *previous; /* the samples the loads are taken from */
+    int32_t count;              /* valid entries at previous's front */
+    FineProcessSample *current; /* this pass's list, kept for the next pass */
+    int32_t currentCount;
     CpuReading second;          /* the current process's second reading */
     OverloadedProcess *overloaded;
     uint32_t overloadedCount;
@@ -43,6 +58,15 @@ static bool ReadProcess(FineScanPass *pass, uint32_t processId, CpuReading *read
     return ReadCpuTimes(SampleKind::Process, processId, reading);
 }
 
+static void StoreSample(const FineScanPass *pass, const CpuReading *reading, FineProcessSample *slot)
+{
+    slot->ProcessId = pass->walks.entry.th32ProcessID;
+    slot->sessionId = QueriedSessionId(&pass->query);
+    slot->cpu100ns = reading->kernel100ns + reading->user100ns;
+    slot->clock100ns = reading->clock100ns;
+    slot->creation100ns = reading->creation100ns;
+}
+
 static void RecordFirstSample(ProcessWalks *walks)
 {
     FineScanPass *pass = (FineScanPass *)walks;
@@ -51,19 +75,32 @@ static void RecordFirstSample(ProcessWalks *walks)
      * over the period like any other. */
     if (!ReadProcess(pass, walks->entry.th32ProcessID, &reading))
         return;
-    FineProcessSample *slot = &Monitor.FineSampleTable[pass->count];
-    slot->ProcessId = walks->entry.th32ProcessID;
-    slot->sessionId = QueriedSessionId(&pass->query);
-    slot->cpu100ns = reading.kernel100ns + reading.user100ns;
-    slot->clock100ns = reading.clock100ns;
+    StoreSample(pass, &reading, &pass->previous[pass->count]);
     CountFirstSample(&pass->count, Monitor.FineSampleCapacity);
 }
 
-static const FineProcessSample *FindFineSample(uint32_t processId, int32_t count)
+/* The second list's sample, kept for the next pass by the same overflow
+ * rule; a pass that took the first list too has reported a full table
+ * already. */
+static void KeepListedSample(FineScanPass *pass)
 {
-    for (int32_t i = 0; i < count; i++)
-        if (Monitor.FineSampleTable[i].ProcessId == processId)
-            return &Monitor.FineSampleTable[i];
+    StoreSample(pass, &pass->second, &pass->current[pass->currentCount]);
+    if (!pass->freshPair) {
+        CountFirstSample(&pass->currentCount, Monitor.FineSampleCapacity);
+        return;
+    }
+    if ((uint32_t)++pass->currentCount == Monitor.FineSampleCapacity)
+        pass->currentCount = (int32_t)Monitor.FineSampleCapacity - 1;
+}
+
+static const FineProcessSample *FindFineSample(const FineScanPass *pass, uint32_t processId)
+{
+    for (int32_t i = 0; i < pass->count; i++) {
+        const FineProcessSample *sample = &pass->previous[i];
+        /* A process id used again since the sample names another process. */
+        if (sample->ProcessId == processId)
+            return sample->creation100ns == pass->second.creation100ns ? sample : nullptr;
+    }
     return nullptr;
 }
 
@@ -97,7 +134,9 @@ static void CheckProcess(ProcessWalks *walks)
     uint32_t processId = walks->entry.th32ProcessID;
     int32_t load = 0;
     if (ReadProcess(pass, processId, &pass->second)) {
-        const FineProcessSample *sample = FindFineSample(processId, pass->count);
+        if (pass->query.walking)
+            KeepListedSample(pass);
+        const FineProcessSample *sample = FindFineSample(pass, processId);
         if (sample) {
             CpuReading first = {};
             first.kernel100ns = sample->cpu100ns;
@@ -111,17 +150,46 @@ static void CheckProcess(ProcessWalks *walks)
         KeepOverloaded(pass, threshold);
 }
 
+static FineProcessSample *FineTable(uint32_t index)
+{
+    return Monitor.FineSampleTable + (size_t)index * Monitor.FineSampleCapacity;
+}
+
+static void ClearTable(FineProcessSample *table)
+{
+    memset(table, 0, (size_t)Monitor.FineSampleCapacity * sizeof(FineProcessSample));
+}
+
 static void RunPass(void *context)
 {
     FineScanPass *pass = (FineScanPass *)context;
-    memset(Monitor.FineSampleTable, 0,
-           (size_t)Monitor.FineSampleCapacity * sizeof(FineProcessSample));
-    pass->count = 0;
-    /* The snapshots and a read of each process only where no list can be had. */
-    ListWalks listed = WalkBothProcessLists(&pass->query, &pass->walks);
-    if (listed == ListWalks::Lost ||
-        (listed == ListWalks::Unavailable && !WalkBothSnapshots(&pass->walks)))
+    uint32_t kept = Monitor.KeptFineTable;
+    pass->previous = FineTable(kept);
+    pass->current = FineTable(1 - kept);
+    pass->freshPair = !Monitor.FineListKept;
+    pass->count = pass->freshPair ? 0 : Monitor.KeptFineCount;
+    /* Given up until this pass's list is walked to its end: a pass that
+     * fails or faults leaves the next one a fresh pair. */
+    Monitor.FineListKept = false;
+    ClearTable(pass->current);
+    if (pass->freshPair)
+        ClearTable(pass->previous);
+    ListWalks listed = pass->freshPair ? WalkBothProcessLists(&pass->query, &pass->walks)
+                                       : WalkNextProcessList(&pass->query, &pass->walks);
+    if (listed == ListWalks::Unavailable) {
+        /* The snapshots and a read of each process only where no list can
+         * be had, over a period of their own. */
+        ClearTable(pass->previous);
+        pass->count = 0;
+        if (!WalkBothSnapshots(&pass->walks))
+            return;
+    } else if (listed == ListWalks::Lost) {
         return;
+    } else {
+        Monitor.KeptFineTable = 1 - kept;
+        Monitor.KeptFineCount = pass->currentCount;
+        Monitor.FineListKept = true;
+    }
     if (pass->overloadedCount)
         ServiceSettings.ChosenController->detect(pass->overloaded, pass->overloadedCount);
     pass->completed = !pass->dropped;

@@ -84,9 +84,11 @@ bool ScanProcesses(uint32_t periodMs);
  * every process above it is handed, after the second walk, to one
  * detection pass. Uses the FineSampleTable. */
 bool AllocateFineSampleTable(uint32_t maxProcesses);
-/* The fine pass's readings come from the system's process list, one query
- * per walk, and from a snapshot and a read of each process where the first
- * query fails; a pass whose second query fails ends incomplete. */
+/* The fine pass's readings come from the system's process list: one query
+ * per pass, compared with the list the last pass kept (the first pass, and
+ * one after a pass without a list, query twice a period apart); from a
+ * snapshot and a read of each process where a pass's first query fails. A
+ * pass whose second query fails ends incomplete. */
 bool FineScanProcesses(uint32_t periodMs);
 
 #endif

@@ -15,13 +15,14 @@
  * and still an allocation that a running system can grant. */
 #define MAX_SAMPLE_CAPACITY 1048576u
 
-/* Fine control's first sample of a process: raw times and the precise
- * clock next to them. */
+/* Fine control's sample of a process: raw times and the precise clock
+ * next to them. */
 struct FineProcessSample {
     uint32_t ProcessId;
     uint32_t sessionId;         /* from the process list; UNKNOWN_SESSION_ID without it */
     uint64_t cpu100ns;          /* kernel plus user */
     uint64_t clock100ns;
+    uint64_t creation100ns;     /* tells a reused process id from its first owner */
 };
 
 /* The monitor's process-wide state. The OpenThread fields are written once
@@ -32,9 +33,17 @@ struct MonitorState {
     OsOpenThreadFunction OpenThreadEntry; /* null until resolved */
     ProcessSample *ProcessSampleTable;    /* null when it could not be allocated */
     uint32_t ProcessSampleCapacity;       /* its entries; 0 without a table */
-    /* Fine control's table in place of the classic one, sized alike. */
+    /* Fine control's tables in place of the classic one: one block of two
+     * tables of FineSampleCapacity entries each, the samples of the last
+     * list walked and those of the list a pass walks now. */
     FineProcessSample *FineSampleTable;
     uint32_t FineSampleCapacity;
+    /* Whether the table KeptFineTable (0 or 1) holds, in its first
+     * KeptFineCount entries, the samples of the last pass's list: the next
+     * pass then queries once and compares with them. */
+    bool FineListKept;
+    uint32_t KeptFineTable;
+    int32_t KeptFineCount;
     /* The bytes fine control's last process list took: the next pass's
      * first buffer is sized from it. */
     uint32_t ProcessListBytes;

@@ -19,7 +19,7 @@ struct ProcessQuery {
 };
 
 enum class ListWalks : int {
-    Unavailable,                /* the first query failed: nothing was walked or slept */
+    Unavailable,                /* the first query failed: nothing was walked */
     Walked,                     /* both walks done */
     Lost,                       /* the second query failed after the sleep */
 };
@@ -29,6 +29,10 @@ enum class ListWalks : int {
  * warden are not visited. The pass's visits read their times with
  * TakeQueriedReading. */
 ListWalks WalkBothProcessLists(ProcessQuery *query, ProcessWalks *walks);
+/* A pass that kept the last pass's list: the sleep of periodMs, then one
+ * query walked with visitSecond. Unavailable when the query fails (the
+ * period has been slept, nothing was walked). */
+ListWalks WalkNextProcessList(ProcessQuery *query, ProcessWalks *walks);
 /* The visited process's times and the stamp of its list, as a precise
  * ReadCpuTimes would give them. */
 void TakeQueriedReading(const ProcessQuery *query, CpuReading *reading);

@@ -2,6 +2,8 @@
  * Fine control's walks over the system's process list. Each walk is one
  * query, whatever the number of processes: the list carries every
  * process's CPU times, thread count and session, so no process is opened.
+ * A pass that has the last pass's list walks one list; only a pass without
+ * it walks two, a period apart.
  * The buffer is allocated for each walk, sized from the last list, and
  * grown while the system asks for more.
  */
@@ -104,6 +106,14 @@ ListWalks WalkBothProcessLists(ProcessQuery *query, ProcessWalks *walks)
     /* The first samples came from a list: mixing in per-process reads,
      * which count only live threads under Wine, would skew the loads. */
     return WalkList(query, walks, walks->visitSecond) ? ListWalks::Walked : ListWalks::Lost;
+}
+
+ListWalks WalkNextProcessList(ProcessQuery *query, ProcessWalks *walks)
+{
+    /* The period first: the monitor's passes stay a period apart, and the
+     * list is as fresh as it can be for the detection that follows. */
+    OsSleep(walks->periodMs);
+    return WalkList(query, walks, walks->visitSecond) ? ListWalks::Walked : ListWalks::Unavailable;
 }
 
 void TakeQueriedReading(const ProcessQuery *query, CpuReading *reading)

@@ -51,8 +51,13 @@ bool AllocateSampleTable(uint32_t maxProcesses)
 bool AllocateFineSampleTable(uint32_t maxProcesses)
 {
     OsFree(Monitor.FineSampleTable);
+    /* Both tables in one block: one allocation to fail, as the classic table. */
     Monitor.FineSampleTable = (FineProcessSample *)AllocateBoundedTable(
-        maxProcesses, sizeof(FineProcessSample), &Monitor.FineSampleCapacity);
+        maxProcesses, 2 * sizeof(FineProcessSample), &Monitor.FineSampleCapacity);
+    /* A started monitor's first pass takes a list of its own. */
+    Monitor.FineListKept = false;
+    Monitor.KeptFineTable = 0;
+    Monitor.KeptFineCount = 0;
     return Monitor.FineSampleTable != nullptr;
 }
 

@@ -1,8 +1,12 @@
 /* Fine control's walks over the system's process list: the same processes
- * handed on as the snapshots' walks hand on, from one query per walk, with
- * each process's session; the buffer grown as the system asks; the
- * snapshots and per-process reads wherever no list can be had. */
+ * handed on as the snapshots' walks hand on, with each process's session;
+ * one query per pass after the first, compared with the last pass's list;
+ * the buffer grown as the system asks; the snapshots and per-process reads
+ * wherever no list can be had. Only the fine scan queries the list, so the
+ * query's call count is the scan's. */
 #include "throttle/controller.h"
+
+#include <algorithm>
 #include "tests/native/monitor/monitor_fixture.h"
 
 namespace {
@@ -60,6 +64,20 @@ protected:
         return expected;
     }
 
+    static std::vector<std::string> Sorted(std::vector<std::string> items)
+    {
+        std::sort(items.begin(), items.end());
+        return items;
+    }
+
+    /* Expected and more, in one order. */
+    static std::vector<std::string> ExpectedWith(std::vector<std::string> more)
+    {
+        std::vector<std::string> handed = Expected();
+        handed.insert(handed.end(), more.begin(), more.end());
+        return Sorted(handed);
+    }
+
     /* The same handed on without sessions, as the snapshots' walks do. */
     static std::vector<std::string> WithoutSessions(std::vector<std::string> handed)
     {
@@ -91,8 +109,10 @@ TEST_F(ProcessQueryScanTest, TheListHandsOnWhatTheSnapshotsDoWithSessionsAndOpen
     EXPECT_EQ(SimOpenHandleCount(), 0);
     EXPECT_EQ(SimLiveAllocationCount(), 1) << "only the sample table is left";
 
-    /* The next pass sizes its first buffer from the last list. */
+    /* The next pass sizes its first buffer from the last list, here the
+     * first pass of a monitor started again, which takes both lists itself. */
     ResetDetectionRecorder();
+    AllocateFineSampleTable(ServiceSettings.MaxProcesses);
     EXPECT_TRUE(FineScanProcesses(periodMs));
     EXPECT_EQ(Handed(), Expected());
     EXPECT_EQ(SimCallCount(SIM_OP_QUERY_SYSTEM_PROCESSES), 5u);
@@ -213,6 +233,133 @@ TEST_F(ProcessQueryScanTest, ASlowQueryStillMeasuresEachProcessOverItsOwnInterva
     SimArmDelay(SIM_OP_QUERY_SYSTEM_PROCESSES, 3, 1500);
     EXPECT_TRUE(FineScanProcesses(periodMs));
     EXPECT_EQ(Handed(), Expected());
+}
+
+
+TEST_F(ProcessQueryScanTest, EachPassAfterTheFirstQueriesOnceAndMeasuresSinceTheLastList)
+{
+    AddMachine();
+    /* Busy for one second between the passes only: 1 s of 11 s on 4
+     * processors is 2.27 points (over the period alone it would be 2.50). */
+    AddBusyProcess(700, "gap22.exe", 0);
+    SetApplicationThreshold("gap22.exe", "2.2");
+    AddBusyProcess(800, "gap23.exe", 0);
+    SetApplicationThreshold("gap23.exe", "2.3");
+    AddBusyProcess(900, "ended.exe", 1000);
+
+    EXPECT_TRUE(FineScanProcesses(periodMs));
+    EXPECT_EQ(Sorted(Handed()), ExpectedWith({"ended.exe 1500 1"}));
+    EXPECT_EQ(SimCallCount(SIM_OP_QUERY_SYSTEM_PROCESSES), 3u) << "the size, then both lists";
+
+    /* The monitor's pause between passes. */
+    ResetDetectionRecorder();
+    SimSetThreadDemand(701, 1000);
+    SimSetThreadDemand(801, 1000);
+    /* A process id used again since the last list, and a new process. */
+    SimEndProcess(900);
+    AddBusyProcess(900, "reused.exe", 0);
+    AddBusyProcess(1200, "new.exe", 1000);
+    OsSleep(1000);
+    SimSetThreadDemand(701, 0);
+    SimSetThreadDemand(801, 0);
+    uint64_t startMs = SimNowMs();
+
+    EXPECT_TRUE(FineScanProcesses(periodMs));
+    ASSERT_EQ(FineDetectionCalls.size(), 1u);
+    EXPECT_EQ(FineDetectionCalls[0].atMs, startMs + periodMs) << "the period waited before the query";
+    EXPECT_EQ(Sorted(Handed()), ExpectedWith({"gap22.exe 220 1"}))
+        << "neither the reused id nor the new process has a reading to compare with";
+    EXPECT_EQ(SimCallCount(SIM_OP_QUERY_SYSTEM_PROCESSES), 4u);
+    EXPECT_EQ(SimCallCount(SIM_OP_OPEN_PROCESS), 0u);
+
+    /* The new process has its reading now. */
+    ResetDetectionRecorder();
+    EXPECT_TRUE(FineScanProcesses(periodMs));
+    EXPECT_EQ(Sorted(Handed()), ExpectedWith({"new.exe 1500 1"}));
+    EXPECT_EQ(SimCallCount(SIM_OP_QUERY_SYSTEM_PROCESSES), 5u);
+    EXPECT_TRUE(SimEvents().empty());
+    EXPECT_EQ(SimOpenHandleCount(), 0);
+    EXPECT_EQ(SimLiveAllocationCount(), 1) << "only the sample tables are left";
+}
+
+TEST_F(ProcessQueryScanTest, APassWhoseQueryFailsLeavesTheNextOneAFreshPair)
+{
+    struct Case {
+        const char *name;
+        void (*arrange)();
+        bool completed;
+        std::vector<uint32_t> events;
+        bool fellBack;               /* the snapshots walked over a period of their own */
+        uint64_t queries;            /* the failing pass's */
+    } cases[] = {
+        {"the query refused",
+         [] { SimArmFailure(SIM_OP_QUERY_SYSTEM_PROCESSES, 1, OS_ERROR_ACCESS_DENIED); }, true, {},
+         true, 1},
+        /* The buffer comes before the query. */
+        {"no room for the list", [] { SimArmFailure(SIM_OP_ALLOCATE, 1, OS_ERROR_NOT_ENOUGH_MEMORY); },
+         true, {}, true, 0},
+        {"fault in the query", [] { SimArmFault(SIM_OP_QUERY_SYSTEM_PROCESSES, 1); }, false, {1320},
+         false, 1},
+        {"fault in the walk", [] { SimArmFault(SIM_OP_NEXT_SYSTEM_PROCESS, 3); }, false, {1320},
+         false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        AddMachine();
+        int allocations = SimLiveAllocationCount();
+        EXPECT_TRUE(FineScanProcesses(periodMs));
+        uint64_t queries = SimCallCount(SIM_OP_QUERY_SYSTEM_PROCESSES);
+
+        ResetDetectionRecorder();
+        c.arrange();
+        uint64_t startMs = SimNowMs();
+        EXPECT_EQ(FineScanProcesses(periodMs), c.completed);
+        std::vector<uint32_t> ids;
+        for (const SimEventRecord &entry : SimEvents())
+            ids.push_back(entry.id);
+        EXPECT_EQ(ids, c.events);
+        if (c.fellBack) {
+            EXPECT_EQ(Handed(), WithoutSessions(Expected()));
+            EXPECT_EQ(FineDetectionCalls[0].atMs, startMs + 2 * periodMs);
+            EXPECT_GT(SimCallCount(SIM_OP_OPEN_PROCESS), 0u);
+        } else {
+            EXPECT_TRUE(FineDetectionCalls.empty());
+        }
+        queries += c.queries;
+        EXPECT_EQ(SimCallCount(SIM_OP_QUERY_SYSTEM_PROCESSES), queries);
+        EXPECT_EQ(SimOpenHandleCount(), 0);
+        EXPECT_EQ(SimLiveAllocationCount(), allocations);
+
+        /* Two lists a period apart again, the first sized from the last. */
+        ResetDetectionRecorder();
+        startMs = SimNowMs();
+        EXPECT_TRUE(FineScanProcesses(periodMs));
+        EXPECT_EQ(Handed(), Expected());
+        ASSERT_EQ(FineDetectionCalls.size(), 1u);
+        EXPECT_EQ(FineDetectionCalls[0].atMs, startMs + periodMs);
+        EXPECT_EQ(SimCallCount(SIM_OP_QUERY_SYSTEM_PROCESSES), queries + 2);
+    }
+}
+
+TEST_F(ProcessQueryScanTest, TheMonitorsPassesStayAPeriodApartWithOneQueryEach)
+{
+    ResetMonitorState();
+    Configure("MainSampleTime", "10");
+    AddBusyProcess(100, "busy.exe", 1000);
+    OsSleep(1000);
+    OsHandle thread = OsBeginThread(4096, MonitorThreadEntry, nullptr, 0);
+    ASSERT_NE(thread, nullptr);
+    OsCloseHandle(thread);
+    OsSleep(33500);
+
+    /* A pass of the period, then the pause of a tenth of it. */
+    std::vector<uint64_t> atMs;
+    for (const FineDetectionCall &call : FineDetectionCalls)
+        atMs.push_back(call.atMs);
+    EXPECT_EQ(atMs, (std::vector<uint64_t>{11000, 22000, 33000}));
+    EXPECT_EQ(SimCallCount(SIM_OP_QUERY_SYSTEM_PROCESSES), 5u);
+    SimShutdown();
 }
 
 } // namespace
