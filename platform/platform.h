@@ -192,6 +192,8 @@ enum {
     OS_SERVICE_ERROR_NORMAL = 1,
     OS_SERVICE_ALL_ACCESS = 0xF01FF,
     OS_SC_MANAGER_ALL_ACCESS = 0xF003F,
+    OS_SC_MANAGER_CONNECT = 0x1,
+    OS_SERVICE_QUERY_STATUS = 0x4,
     OS_SERVICE_CONTROL_STOP = 1,
     OS_SERVICE_CONTROL_INTERROGATE = 4,
     OS_SERVICE_ACCEPT_STOP = 1,
@@ -355,6 +357,11 @@ long OsRegDeleteValue(OsKey key, const char *name);
  * on). OS_ERROR_FILE_NOT_FOUND when there is no such key; after another
  * failure part of the tree may be gone. */
 long OsRegDeleteKeyTree(const char *path);
+
+/* ProcessIdToSessionId: the Terminal Services session the process runs in
+ * (0 is the services' session, 1 and up the users' on a terminal server).
+ * 0 with the last error set when the process is gone or may not be asked. */
+int OsProcessIdToSessionId(uint32_t processId, uint32_t *sessionId);
 
 /* SYSTEMTIME, field for field. */
 typedef struct OsLocalTime {

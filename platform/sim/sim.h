@@ -129,6 +129,7 @@ enum SimOp {
     SIM_OP_OPEN_PROCESS_TO_WAIT,
     SIM_OP_PROCESS_HAS_ENDED,
     SIM_OP_SET_RESTART_ON_FAILURE,
+    SIM_OP_PROCESS_ID_TO_SESSION_ID,
     SIM_OP_COUNT
 };
 
@@ -304,6 +305,8 @@ uint32_t SimOwnProcessId();
 void SimAddProcess(uint32_t processId, const std::string &image, const std::string &user,
                    const std::string &domain);
 void SimEndProcess(uint32_t processId);        /* ends it and all its threads */
+/* The session a process runs in (default 1, as every process under Wine). */
+void SimSetProcessSession(uint32_t processId, uint32_t sessionId);
 /* A thread with a CPU demand in thousandths of one processor (1000 = one
  * processor busy). CPU time accrues at that rate while it is not suspended. */
 void SimAddThread(uint32_t processId, uint32_t threadId, uint32_t demandPermille,

@@ -53,6 +53,7 @@ struct SimMachineProcess {
     std::string image;
     std::string user;
     std::string domain;
+    uint32_t sessionId = 1;
     bool own = false;                  /* the service's process: its threads are real */
     bool ended = false;
     uint64_t createdMs = 0;
