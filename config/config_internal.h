@@ -20,4 +20,9 @@ enum {
  * absent, -1 when the key cannot be opened. */
 int ReadApplicationEntry(const char *imageName, char *text, uint32_t *textBytes);
 
+/* One read-modify-write of a statistic's REG_DWORD under keyPath: the
+ * count (monitor thread only) and the time (under the time lock). */
+void AddToCountTotal(const char *keyPath, const char *valueName, uint32_t amount);
+void AddToTimeTotal(const char *keyPath, const char *valueName, uint32_t seconds);
+
 #endif

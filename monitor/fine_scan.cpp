@@ -26,6 +26,7 @@ struct FineScanPass {
     OverloadedProcess *overloaded;
     uint32_t overloadedCount;
     uint32_t overloadedCapacity;
+    SessionScan sessions;       /* the per-session sums, with session budgets */
 };
 
 static bool ReadProcess(uint32_t processId, CpuReading *reading)
@@ -79,6 +80,8 @@ static void KeepOverloaded(FineScanPass *pass, uint32_t thresholdHundredths)
     OverloadedProcess *kept = &pass->overloaded[pass->overloadedCount++];
     kept->entry = pass->walks.entry;
     kept->thresholdHundredths = thresholdHundredths;
+    kept->session = nullptr;
+    kept->sessionOnly = false;
 }
 
 static void CheckProcess(ProcessWalks *walks)
@@ -97,8 +100,10 @@ static void CheckProcess(ProcessWalks *walks)
     }
     uint32_t threshold;
     GetApplicationThresholdHundredths(walks->entry.szExeFile, &threshold);
-    if ((int64_t)load > (int64_t)threshold)
+    bool overloaded = (int64_t)load > (int64_t)threshold;
+    if (overloaded)
         KeepOverloaded(pass, threshold);
+    NoteSessionProcess(&pass->sessions, &walks->entry, load, overloaded);
 }
 
 static void RunPass(void *context)
@@ -107,11 +112,15 @@ static void RunPass(void *context)
     memset(Monitor.FineSampleTable, 0,
            (size_t)Monitor.FineSampleCapacity * sizeof(FineProcessSample));
     pass->count = 0;
+    BeginSessionScan(&pass->sessions);
     if (!WalkBothSnapshots(&pass->walks))
         return;
-    if (pass->overloadedCount)
-        ServiceSettings.ChosenController->detect(pass->overloaded, pass->overloadedCount);
-    pass->completed = !pass->dropped;
+    uint32_t handedCount = pass->overloadedCount;
+    const OverloadedProcess *handed =
+        HandOnWithSessions(&pass->sessions, pass->overloaded, &handedCount);
+    if (handedCount)
+        ServiceSettings.ChosenController->detect(handed, handedCount);
+    pass->completed = !pass->dropped && !pass->sessions.dropped;
 }
 
 bool FineScanProcesses(uint32_t periodMs)
@@ -123,5 +132,6 @@ bool FineScanProcesses(uint32_t periodMs)
     pass.walks.visitSecond = CheckProcess;
     int ran = RunScanPass(Monitor.FineSampleTable != nullptr, &pass.walks, RunPass);
     OsFree(pass.overloaded);
+    EndSessionScan(&pass.sessions);
     return ran && pass.completed;
 }

@@ -43,4 +43,8 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
     {EV_PRIVILEGE_ADJUST, 1752, OS_EVENT_ERROR, "Enable Priv. AdjustTokenPrivileges failed"},
     {EV_APP_THRESHOLD_RANGE_FINE, 1204, OS_EVENT_ERROR,
                                      "Application <%s> CPU Threshold  Out of range - set to %s %%"},
+    {EV_SESSION_THRESHOLD_RANGE, 1860, OS_EVENT_WARNING,
+                                    "SessionThresholdPct <%s> Out of range - no session budget"},
+    {EV_ACCOUNT_BUDGET_RANGE, 1861, OS_EVENT_WARNING,
+                                 "Account <%s> session budget <%s> Out of range - SessionThresholdPct applies"},
 };

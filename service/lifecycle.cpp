@@ -2,6 +2,7 @@
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
+#include "throttle/session_rule.h"
 
 #include <mutex>
 
@@ -186,4 +187,5 @@ void ResetServiceHostState(void)
     StopSignal = nullptr;
     ResetLiveThrottles();
     ResetLedgerState();
+    ResetSessionTable();
 }

@@ -46,6 +46,8 @@ enum EventKey {
     EV_PRIVILEGE_LOOKUP,        /* 1751 */
     EV_PRIVILEGE_ADJUST,        /* 1752 */
     EV_APP_THRESHOLD_RANGE_FINE, /* 1204, the base threshold as a setting's text */
+    EV_SESSION_THRESHOLD_RANGE, /* 1860 */
+    EV_ACCOUNT_BUDGET_RANGE,    /* 1861 */
     EV_KEY_COUNT
 };
 

@@ -24,6 +24,8 @@ void ThrottleRunaway(ThrottleRecord *working, LaunchState *launch)
     LookupProcessOwner(working->processEntry.th32ProcessID, working->userName,
                        working->domainName);
     CountThrottleEvent(working->processEntry.szExeFile);
+    if (working->session.budgetsInUse)
+        CountAccountThrottle(working->domainName, working->userName);
     RunStartCommand(working);
     LaunchThrottle(working, launch);
 }

@@ -17,6 +17,7 @@
 #include "throttle/control_loop.h"
 #include "throttle/fine_arithmetic.h"
 #include "throttle/launch.h"
+#include "throttle/session_rule.h"
 
 /* The fine loop's own state: the share of each duty cycle the target runs,
  * and the history its demand is estimated from: the CPU time it used and
@@ -97,9 +98,10 @@ static DutySplit ShownSplit(const FineLoop *fine)
 
 static void StartFineLoop(FineLoop *fine)
 {
-    const ThrottleRecord *record = fine->loop->record;
-    fine->runShareMillionths =
-        StartingRunShare(PeriodTargetHundredths(record), record->threadLoadHundredths);
+    ThrottleRecord *record = fine->loop->record;
+    fine->runShareMillionths = StartingRunShare(
+        RuleTargetHundredths(record, PeriodTargetHundredths(record), true),
+        record->threadLoadHundredths);
     SeedDemandHistory(record->threadLoadHundredths, ServiceSettings.ProcessorCount,
                       &fine->historyUsed100ns, &fine->historyRan100ns);
 }
@@ -135,12 +137,14 @@ static void RunFineLoop(void *context)
         }
         /* The budget's share as it is now: throttles of the same
          * application may have begun or ended during the period. */
-        uint32_t target = PeriodTargetHundredths(loop->record);
+        uint32_t applicationTarget = PeriodTargetHundredths(loop->record);
+        uint32_t target = RuleTargetHundredths(loop->record, applicationTarget, false);
         uint32_t load = (uint32_t)EstimateLoadHundredths(&first, &last);
         ControlPeriodEnded(loop, ShownSplit(fine), target, load);
         /* What the target would use running free, from what it used in
-         * the share of the period it ran. */
-        if (DemandUnderTarget(load, period.ran100ns, last.clock100ns - first.clock100ns, target)) {
+         * the share of the period it ran, against each rule that holds it. */
+        if (RulesAreCalm(loop->record, load, period.ran100ns, last.clock100ns - first.clock100ns,
+                         applicationTarget)) {
             loop->exit = EXIT_CALM;
             return;
         }
@@ -169,8 +173,10 @@ static void ControlFineLoop(ControlLoop *loop)
 {
     FineLoop fine = {};
     fine.loop = loop;
+    JoinSessionRule(loop->record);
     StartFineLoop(&fine);
     RunControlLoop(loop, ShownSplit(&fine), RunFineLoop, &fine);
+    LeaveSessionRule(loop->record, loop->exit == EXIT_CALM);
 }
 
 const Controller ControllerFine = {

@@ -11,21 +11,11 @@
 #include "monitor/monitor.h"
 #include "service/service.h"
 #include "throttle/detection_pass.h"
+#include "throttle/fine_candidates.h"
 
 #include <cstring>
 
 #define WINDOW_MS 2000u
-
-/* One candidate thread: open from its first reading to its second. */
-struct Candidate {
-    OsThreadEntry32 threadEntry;
-    uint32_t processIndex;          /* into the pass's processes */
-    OsHandle volatile handle;
-    CpuReading first;
-    CpuReading second;
-    bool firstRead;
-    uint32_t loadHundredths;        /* 0 unless both readings were had */
-};
 
 /* The pass's state, outside the region so that its clean-up still finds
  * it after a fault. */
@@ -128,8 +118,9 @@ static void TakeSecondReadings(FineDetectionPass *pass)
     }
 }
 
-/* The classic walk's judgement of one thread at fine resolution. */
-static void JudgeCandidate(FineDetectionPass *pass, const Candidate *candidate)
+/* The classic walk's judgement of one thread at fine resolution; a thread
+ * the session rule chose is launched whatever it gives. */
+static void JudgeCandidate(FineDetectionPass *pass, Candidate *candidate)
 {
     ThrottleRecord *working = pass->common.working;
     const OverloadedProcess *process = &pass->processes[candidate->processIndex];
@@ -137,15 +128,22 @@ static void JudgeCandidate(FineDetectionPass *pass, const Candidate *candidate)
     working->threadEntry = candidate->threadEntry;
     working->appThresholdHundredths = process->thresholdHundredths;
 
-    bool raised;
-    uint32_t threshold = FineThreadThreshold(ThrottleShareDivisor(process->entry.th32ProcessID), &raised);
-    if (raised)
-        ReportThreadThresholdRaised(working);
-    if (candidate->loadHundredths <= threshold)
+    bool runaway = false;
+    if (!process->sessionOnly) {
+        bool raised;
+        uint32_t threshold =
+            FineThreadThreshold(ThrottleShareDivisor(process->entry.th32ProcessID), &raised);
+        if (raised)
+            ReportThreadThresholdRaised(working);
+        runaway = candidate->loadHundredths > threshold;
+    }
+    if (!runaway && !candidate->sessionTargetHundredths)
         return;
 
     working->threadLoadHundredths = candidate->loadHundredths;
+    SetSessionHold(working, process->session, runaway, candidate->sessionTargetHundredths);
     ThrottleRunaway(working, &pass->common.launch);
+    candidate->launched = true;
 }
 
 static void RunFinePass(void *context)
@@ -178,10 +176,12 @@ static void RunFinePass(void *context)
         return;
     TakeSecondReadings(pass);
 
+    ChooseSessionHolds(pass->processes, pass->processCount, pass->candidates, pass->candidateCount);
     for (uint32_t process = 0; process < pass->processCount; process++)
         for (uint32_t i = 0; i < pass->candidateCount; i++)
             if (pass->candidates[i].processIndex == process)
                 JudgeCandidate(pass, &pass->candidates[i]);
+    PublishSessionPlans(pass->processes, pass->processCount, pass->candidates, pass->candidateCount);
     pass->decided = true;
 }
 

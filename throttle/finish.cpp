@@ -28,6 +28,8 @@ static void FinishSteps(void *context)
         OsCloseHandle(finish->control);
     RunStopCommand(record);
     AddThrottleTime(record->processEntry.szExeFile, record->elapsedSeconds);
+    if (record->session.budgetsInUse)
+        AddAccountThrottleTime(record->domainName, record->userName, record->elapsedSeconds);
 }
 
 void FinishThrottle(uint16_t marker, OsHandle controlHandle, ThrottleRecord *record)

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "throttle/controller.h"
+#include "throttle/session_rule.h"
 
 #include <stdint.h>
 
@@ -25,6 +26,9 @@ struct ThrottleRecord {
     OsProcessEntry processEntry;
     /* When the throttle began, for its Status value. */
     OsLocalTime startLocalTime;
+    /* Under fine control with session budgets: its session, its budget and
+     * the rule that sets its target. */
+    SessionHold session;
 };
 
 int IncrementThrottleCount(uint32_t processId);
