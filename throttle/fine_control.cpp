@@ -60,6 +60,8 @@ static bool EndLoop(ControlLoop *loop, ThrottleExit exit)
 static bool RunFineDutyCycle(FineLoop *fine, FinePeriod *period)
 {
     ControlLoop *loop = fine->loop;
+    if (SessionLetsGo(loop->record))
+        return EndLoop(loop, EXIT_CALM);
     uint32_t suspendMs, runMs;
     PlanFineDutyCycle(fine->runShareMillionths, period->ran100ns, period->elapsed100ns, &suspendMs,
                       &runMs);

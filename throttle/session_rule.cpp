@@ -126,6 +126,12 @@ bool RulesAreCalm(ThrottleRecord *record, uint32_t loadHundredths, uint64_t ran1
     return applicationCalm && SessionDemandUnderBudget(hold->sessionId);
 }
 
+bool SessionLetsGo(const ThrottleRecord *record)
+{
+    const SessionHold *hold = &record->session;
+    return hold->sessionOnly && hold->registered && SessionIsCalm(hold->sessionId);
+}
+
 static void FormatPercent(uint32_t hundredths, char *text, size_t textBytes)
 {
     snprintf(text, textBytes, "%u.%02u%%", hundredths / 100u, hundredths % 100u);

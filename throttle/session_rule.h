@@ -93,6 +93,11 @@ uint32_t RuleTargetHundredths(ThrottleRecord *record, uint32_t applicationTarget
 bool RulesAreCalm(ThrottleRecord *record, uint32_t loadHundredths, uint64_t ran100ns,
                   uint64_t span100ns, uint32_t applicationTargetHundredths);
 
+/* Polled before every duty cycle: a thread held for its session alone goes
+ * as soon as any thread held for the session found it calm, without
+ * waiting for its own period's end. */
+bool SessionLetsGo(const ThrottleRecord *record);
+
 /* " rule=session budget=25.00%", " rule=application budget=25.00%", or
  * " rule=application" in a session without a budget; "" when no session
  * budget was in use: what the Status value and the throttle events append. */
@@ -120,6 +125,9 @@ uint32_t SessionTableShareHundredths(uint32_t sessionId, uint32_t *budgetHundred
 /* The free load, the loads of the throttles held for their applications
  * alone and the demands of those held for the session, against the budget. */
 bool SessionDemandUnderBudget(uint32_t sessionId);
+/* Whether a held thread found the session calm since it was last held
+ * for (or it has no budget any more). */
+bool SessionIsCalm(uint32_t sessionId);
 /* Forgets every session and throttle, as in a new process. */
 void ResetSessionTable(void);
 

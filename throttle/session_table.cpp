@@ -20,6 +20,9 @@ struct SessionEntry {
     uint32_t sessionId;
     uint32_t budgetHundredths;
     int64_t freeHundredths;
+    /* A held thread found the session's demand under its budget: every
+     * thread held for it goes. A detection that holds again clears it. */
+    bool calm;
 };
 
 struct ThrottleEntry {
@@ -56,7 +59,7 @@ static SessionEntry *AddSession(uint32_t sessionId)
 {
     for (SessionEntry &entry : sessions)
         if (!entry.used || !SessionHasThrottles(entry.sessionId)) {
-            entry = {true, sessionId, 0, 0};
+            entry = {true, sessionId, 0, 0, false};
             return &entry;
         }
     return nullptr;
@@ -71,6 +74,8 @@ void PublishSessionLoad(uint32_t sessionId, uint32_t budgetHundredths, int64_t f
         entry = AddSession(sessionId);
     if (!entry)
         return;
+    if (addSession)
+        entry->calm = false;
     entry->budgetHundredths = budgetHundredths;
     entry->freeHundredths = freeHundredths < 0 ? 0 : freeHundredths;
 }
@@ -157,14 +162,24 @@ uint32_t SessionTableShareHundredths(uint32_t sessionId, uint32_t *budgetHundred
 bool SessionDemandUnderBudget(uint32_t sessionId)
 {
     std::lock_guard<std::mutex> hold(tableLock);
-    const SessionEntry *session = FindSession(sessionId);
+    SessionEntry *session = FindSession(sessionId);
     if (!session || session->budgetHundredths == 0)
+        return true;
+    if (session->calm)
         return true;
     int64_t demand = session->freeHundredths;
     for (const ThrottleEntry &entry : throttles)
         if (entry.used && entry.sessionId == sessionId)
             demand += entry.sessionHeld ? entry.demandHundredths : entry.loadHundredths;
-    return demand < (int64_t)session->budgetHundredths;
+    session->calm = demand < (int64_t)session->budgetHundredths;
+    return session->calm;
+}
+
+bool SessionIsCalm(uint32_t sessionId)
+{
+    std::lock_guard<std::mutex> hold(tableLock);
+    const SessionEntry *session = FindSession(sessionId);
+    return !session || session->budgetHundredths == 0 || session->calm;
 }
 
 void ResetSessionTable(void)
