@@ -211,4 +211,68 @@ TEST_F(SessionRuleTest, StatusAndStatisticsNameTheRuleTheBudgetAndTheAccount)
     EXPECT_GE(seconds, 2 * 5u);
 }
 
+/* The ending of a throttle's Status value. */
+std::string StatusEnding(uint32_t threadId, size_t bytes)
+{
+    uint32_t type;
+    std::string text;
+    if (!SimRegGetValue(STATUS_KEY_PATH, std::to_string(threadId), &type, &text))
+        return "(none)";
+    text = text.c_str();
+    return text.size() < bytes ? text : text.substr(text.size() - bytes);
+}
+
+TEST_F(SessionRuleTest, AThreadUnderBothRulesIsHeldAtTheLowerTarget)
+{
+    StartSessions();
+    /* a1.exe is over its own threshold of 3 and its thread over the
+     * thread threshold of 15; every other application is under 25. */
+    Configure("CPUThresholdPct", "15");
+    SetText(APPLICATIONS_KEY_PATH, "a1.exe", "3");
+    for (const char *image : {"a2.exe", "a3.exe", "b1.exe", "svc1.exe", "svc2.exe"})
+        SetText(APPLICATIONS_KEY_PATH, image, "25");
+    /* The two busiest of the session are a1's and a2's (equal loads go in
+     * snapshot order): a2's at its share of 5, a1's at its application's 3. */
+    uint64_t fromMs = launchMs + 2 * controlPeriodMs, toMs = fromMs + 10 * controlPeriodMs;
+    SleepUntil(fromMs);
+    uint64_t a1Before = SimThreadCpuMs(aProcesses[0] + 1), a2Before = SimThreadCpuMs(aProcesses[1] + 1);
+    double sessionLoad = SessionALoad(fromMs, toMs);
+    double a1Load = 100.0 * WindowLoad(a1Before, SimThreadCpuMs(aProcesses[0] + 1), toMs - fromMs, processors);
+    double a2Load = 100.0 * WindowLoad(a2Before, SimThreadCpuMs(aProcesses[1] + 1), toMs - fromMs, processors);
+    EXPECT_NEAR(a1Load, 300.0, 15.0);
+    EXPECT_NEAR(a2Load, 500.0, 25.0);
+    EXPECT_LE(sessionLoad, 3000.0 * 1.05);
+    const std::string application = " rule=application budget=30.00%", session = " rule=session budget=30.00%";
+    EXPECT_EQ(StatusEnding(aProcesses[0] + 1, application.size()), application);
+    EXPECT_EQ(StatusEnding(aProcesses[1] + 1, session.size()), session);
+    EXPECT_EQ(HeldOfSessionA(), 2u);
+    ExpectOthersNeverHeld();
+    StopScanning();
+}
+
+TEST_F(SessionRuleTest, ThreadsUnderTheCandidateFloorAreNeverHeldForTheirSession)
+{
+    StartSessions();
+    Configure("SessionThresholdPct", "20");
+    /* Twenty threads of 1.50 points each (the floor is 2.00) in one more
+     * application of alice: 30 points the rule cannot reach. */
+    SimAddProcess(700, "many.exe", "alice", "DESK");
+    SimSetProcessSession(700, sessionA);
+    for (uint32_t i = 1; i <= 20; i++)
+        SimAddThread(700, 700 + i, 60);
+    SleepUntil(launchMs + 10 * controlPeriodMs);
+    for (uint32_t i = 1; i <= 20; i++)
+        EXPECT_FALSE(HasMarker(700 + i)) << "thread " << 700 + i;
+    /* Every thread over the floor is held, at the least target. */
+    EXPECT_EQ(HeldOfSessionA(), 3u);
+    /* The three busy threads, held, use a few hundredths; the small ones
+     * keep the session at 30 points, over its budget of 20. */
+    double load = SessionALoad(launchMs + 10 * controlPeriodMs, launchMs + 20 * controlPeriodMs);
+    EXPECT_LT(load, 3 * 10.0);
+    for (uint32_t i = 1; i <= 20; i++)
+        EXPECT_EQ(SimThreadSuspendCount(700 + i), 0u);
+    ExpectOthersNeverHeld();
+    StopScanning();
+}
+
 } // namespace
