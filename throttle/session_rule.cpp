@@ -97,12 +97,15 @@ uint32_t RuleTargetHundredths(ThrottleRecord *record, uint32_t applicationTarget
     return sessionSets ? session : applicationTargetHundredths;
 }
 
+/* CPU times move in steps of up to 15.625 ms: over a run shorter than four
+ * steps a period's CPU time says little of the demand, and a period that
+ * hardly ran keeps the demand the table has. */
+#define LEAST_DEMAND_RUN_100NS (4u * 156250u)
+
 /* What the thread would use running free, from what it used in the share
- * of the period it ran; its load when it never ran. */
+ * of the period it ran. */
 static uint32_t DemandHundredths(uint32_t loadHundredths, uint64_t ran100ns, uint64_t span100ns)
 {
-    if (ran100ns == 0)
-        return loadHundredths;
     uint64_t demand = (uint64_t)loadHundredths * span100ns / ran100ns;
     return demand > WHOLE_MACHINE_HUNDREDTHS ? WHOLE_MACHINE_HUNDREDTHS : (uint32_t)demand;
 }
@@ -119,8 +122,9 @@ bool RulesAreCalm(ThrottleRecord *record, uint32_t loadHundredths, uint64_t ran1
          * application's rule alone decides, and a thread held for its
          * session alone goes. */
         return applicationCalm;
-    ReportSessionPeriod(record->threadEntry.th32ThreadID, loadHundredths,
-                        DemandHundredths(loadHundredths, ran100ns, span100ns));
+    bool demandKnown = ran100ns >= LEAST_DEMAND_RUN_100NS;
+    ReportSessionPeriod(record->threadEntry.th32ThreadID, loadHundredths, demandKnown,
+                        demandKnown ? DemandHundredths(loadHundredths, ran100ns, span100ns) : 0u);
     if (!hold->sessionRule)
         return applicationCalm;
     return applicationCalm && SessionDemandUnderBudget(hold->sessionId);

@@ -117,7 +117,9 @@ bool EnterSessionTable(uint32_t threadId, uint32_t sessionId, bool sessionHeld,
                        uint32_t loadHundredths);
 /* A throttle that leaves calm runs free from now on: its demand counts as free. */
 void LeaveSessionTable(uint32_t threadId, bool calm);
-void ReportSessionPeriod(uint32_t threadId, uint32_t loadHundredths, uint32_t demandHundredths);
+/* A period's load, and its demand when the period ran long enough to tell. */
+void ReportSessionPeriod(uint32_t threadId, uint32_t loadHundredths, bool demandKnown,
+                         uint32_t demandHundredths);
 /* The share of each thread held for the session: the budget less the free
  * load and the latest loads of the throttles held for their applications
  * alone, shared among the held threads; and its budget (0: none). */

@@ -128,13 +128,15 @@ void LeaveSessionTable(uint32_t threadId, bool calm)
     }
 }
 
-void ReportSessionPeriod(uint32_t threadId, uint32_t loadHundredths, uint32_t demandHundredths)
+void ReportSessionPeriod(uint32_t threadId, uint32_t loadHundredths, bool demandKnown,
+                         uint32_t demandHundredths)
 {
     std::lock_guard<std::mutex> hold(tableLock);
     for (ThrottleEntry &entry : throttles)
         if (entry.used && entry.threadId == threadId) {
             entry.loadHundredths = loadHundredths;
-            entry.demandHundredths = demandHundredths;
+            if (demandKnown)
+                entry.demandHundredths = demandHundredths;
             return;
         }
 }

@@ -3,8 +3,9 @@
 # Three spinners of three images, each under its application's threshold,
 # with SessionThresholdPct at half their sum: the session's busiest threads
 # are held so that the three together stay within 5% of the budget over a
-# minute. Sized from the processor count Wine reports: each spinner's duty
-# leaves the three room on the processors there are.
+# minute. Sized from the processor count Wine reports: on fewer than three
+# processors the three share the machine, and the holds take a second pass
+# to find the load each frees for the others.
 source "$(dirname "$0")/lib.sh"
 
 remove_service_at_exit
@@ -14,8 +15,9 @@ account_count_key="$SERVICE_KEY\\Statistics\\Accounts\\Count"
 # The processor count, from a spinner with nothing to spin that ends at once.
 start_spinner 0 0 1 0
 cpus=$SPINNER_CPUS
-# Three busy threads fit on four processors; on fewer each takes its part.
-duty=$((cpus >= 4 ? 100 : 80 * cpus / 3))
+# Busy threads: a spinner of lower duty beats against the throttle's own
+# 100-ms cycles, and its demand over the time it runs is not its duty.
+duty=100
 progress=()
 tids=()
 for image in sess1.exe sess2.exe sess3.exe; do
@@ -23,8 +25,10 @@ for image in sess1.exe sess2.exe sess3.exe; do
   progress+=("$SPINNER_PROGRESS")
   tids+=("$SPINNER_TIDS")
 done
-# Their sum and the budget in hundredths of a point of the machine.
-sum_hundredths=$((3 * duty * 100 / cpus))
+# Their sum and the budget in hundredths of a point of the machine: on
+# fewer than three processors they share the machine.
+busy=$((cpus < 3 ? cpus : 3))
+sum_hundredths=$((busy * duty * 100 / cpus))
 budget_hundredths=$((sum_hundredths / 2))
 budget=$(printf '%d.%02d' $((budget_hundredths / 100)) $((budget_hundredths % 100)))
 note "$cpus processors: three spinners at $duty% of a processor (together $sum_hundredths hundredths), session budget $budget%"
@@ -52,23 +56,29 @@ spinners_cpu_ms() {
 }
 
 start_service
-for ((i = 0; i < 300; i++)); do
+for ((i = 0; i < 600; i++)); do
   [ -n "$(reg_dump "$account_count_key" | grep -v '^|$')" ] && break
   sleep 0.1
 done
-[ "$i" -lt 300 ] || fail "no throttle of the session within 30 s"
+[ "$i" -lt 600 ] || fail "no throttle of the session within 60 s: $(reg_dump "$SERVICE_KEY\\Statistics")"
 note "held: $(reg_dump "$account_count_key" | grep -v '^|$')"
 
-# Two more passes to settle: the free load as the holds left it.
-sleep 24
+# Two more passes to settle: the free load as the holds left it. Where the
+# three share the processors, a held spinner frees processor time that the
+# free ones take, which the next passes hold too: two passes more.
+sleep $((cpus < 3 ? 48 : 24))
 status=$(reg_dump "$SERVICE_KEY\\Status")
 expect_contains "Status names the session rule" " rule=session budget=$budget%" "$status"
+note "Status at the minute's start:
+$(grep -v '|$' <<<"$status")"
 
 start_ms=$(date +%s%3N)
 start_cpu=$(spinners_cpu_ms)
 sleep 60
 end_cpu=$(spinners_cpu_ms)
 end_ms=$(date +%s%3N)
+note "Status at the minute's end:
+$(reg_dump "$SERVICE_KEY\\Status" | grep -v '|$')"
 stop_service
 
 load_hundredths=$(((end_cpu - start_cpu) * 10000 / ((end_ms - start_ms) * cpus)))
