@@ -107,20 +107,49 @@ static SessionLoad *SessionOfOverloaded(SessionScan *scan, uint32_t processId)
     return nullptr;
 }
 
-const OverloadedProcess *HandOnWithSessions(SessionScan *scan, OverloadedProcess *overloaded,
-                                            uint32_t *count)
+/* Whether detection gets a process of the session: it then tells the
+ * table the session's free load with its own plan. */
+static bool SessionIsHanded(const SessionScan *scan, uint32_t sessionIndex,
+                            const OverloadedProcess *overloaded, uint32_t count)
 {
-    if (!scan->inUse)
-        return overloaded;
-    /* Sessions already held: their free load as this pass saw it. A
-     * session that lost its budget lets its throttles go. */
+    const SessionLoad *session = &scan->sessions[sessionIndex];
+    for (uint32_t i = 0; i < scan->processCount; i++) {
+        const SessionProcess *process = &scan->processes[i];
+        if (process->sessionIndex != sessionIndex)
+            continue;
+        if (process->overloaded) {
+            for (uint32_t j = 0; j < count; j++)
+                if (overloaded[j].entry.th32ProcessID == process->entry.th32ProcessID)
+                    return true;
+        } else if (OverBudget(session)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Sessions already held that detection does not get: their free load as
+ * this pass saw it. A session that lost its budget lets its throttles go. */
+static void PublishUnhandedSessions(const SessionScan *scan, const OverloadedProcess *overloaded,
+                                    uint32_t count)
+{
     for (uint32_t i = 0; i < scan->sessionCount; i++) {
         const SessionLoad *session = &scan->sessions[i];
+        if (session->budgetHundredths && SessionIsHanded(scan, i, overloaded, count))
+            continue;
         PublishSessionLoad(session->sessionId, session->budgetHundredths,
                            (int64_t)session->loadHundredths -
                                SessionThrottleLoadHundredths(session->sessionId),
                            false);
     }
+}
+
+const OverloadedProcess *HandOnWithSessions(SessionScan *scan, OverloadedProcess *overloaded,
+                                            uint32_t *count)
+{
+    if (!scan->inUse)
+        return overloaded;
+    PublishUnhandedSessions(scan, overloaded, *count);
     uint32_t total = *count;
     for (uint32_t i = 0; i < scan->processCount; i++)
         if (!scan->processes[i].overloaded && OverBudget(&scan->sessions[scan->processes[i].sessionIndex]))
