@@ -66,7 +66,9 @@ static int32_t SessionIndexOf(SessionScan *scan, const OsProcessEntry *entry, ui
 void NoteSessionProcess(SessionScan *scan, const OsProcessEntry *entry, int32_t loadHundredths,
                         bool overloaded)
 {
-    if (!scan->inUse)
+    /* Our own process is a service's (under Wine it shares the users'
+     * session): never part of a session's load. */
+    if (!scan->inUse || entry->th32ProcessID == OsGetCurrentProcessId())
         return;
     uint32_t sessionId;
     if (!SessionOfProcess(entry, &sessionId))

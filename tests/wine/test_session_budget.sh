@@ -65,8 +65,8 @@ note "held: $(reg_dump "$account_count_key" | grep -v '^|$')"
 
 # Two more passes to settle: the free load as the holds left it. Where the
 # three share the processors, a held spinner frees processor time that the
-# free ones take, which the next passes hold too: two passes more.
-sleep $((cpus < 3 ? 48 : 24))
+# free ones take, which the next passes hold too: four passes more.
+sleep $((cpus < 3 ? 72 : 24))
 status=$(reg_dump "$SERVICE_KEY\\Status")
 expect_contains "Status names the session rule" " rule=session budget=$budget%" "$status"
 note "Status at the minute's start:
