@@ -15,9 +15,15 @@
 #define PARAMETERS_KEY_PATH SERVICE_KEY_PATH "\\Parameters"
 #define APPLICATIONS_KEY_PATH PARAMETERS_KEY_PATH "\\Applications"
 #define EXCEPTIONS_KEY_PATH PARAMETERS_KEY_PATH "\\Exceptions"
+#define ACCOUNTS_KEY_PATH PARAMETERS_KEY_PATH "\\Accounts"
 #define STATISTICS_KEY_PATH SERVICE_KEY_PATH "\\Statistics"
 #define COUNT_KEY_PATH STATISTICS_KEY_PATH "\\Count"
 #define TIME_KEY_PATH STATISTICS_KEY_PATH "\\Time"
+/* Per account, made by the first throttle counted there: value names may
+ * hold the backslash of DOMAIN\name, key names may not. */
+#define ACCOUNTS_STATISTICS_KEY_PATH STATISTICS_KEY_PATH "\\Accounts"
+#define ACCOUNT_COUNT_KEY_PATH ACCOUNTS_STATISTICS_KEY_PATH "\\Count"
+#define ACCOUNT_TIME_KEY_PATH ACCOUNTS_STATISTICS_KEY_PATH "\\Time"
 /* Volatile: one value per live throttle, named by its thread id. */
 #define STATUS_KEY_PATH SERVICE_KEY_PATH "\\Status"
 
@@ -38,6 +44,9 @@ struct Settings {
     /* The controller in use, from Parameters\FineControl and, under fine
      * control, Parameters\ReportOnly: the one place those values are read. */
     const Controller *ChosenController;
+    /* Parameters\SessionThresholdPct under fine control, in hundredths of
+     * the machine; 0: no session budget but the Accounts entries'. */
+    uint32_t SessionThresholdHundredths;
 };
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */
@@ -109,5 +118,30 @@ void FormatHundredths(uint32_t hundredths, char *text, size_t textBytes);
 
 void CountThrottleEvent(const char *imageName);
 void AddThrottleTime(const char *imageName, uint32_t seconds);
+
+/* ---- Session budgets under fine control (session_budgets.cpp) -------------- */
+
+/* SessionThresholdPct from the open Parameters key: 0.01 to 100.00 by the
+ * hundredths rule; absent or empty: 0, no budget; out of range: warning
+ * 1860 naming the text read, and 0. */
+uint32_t ReadSessionThreshold(OsKey parameters);
+/* Whether any session may have a budget in this pass: SessionThresholdPct
+ * is set, or Parameters\Accounts holds a value. */
+bool SessionBudgetsInUse(void);
+/* The budget of each session of the account (hundredths; 0: none): its
+ * Accounts entry, "DOMAIN\name" before "name", any letter case, in place of
+ * SessionThresholdPct; an entry of 100 exempts the account. An entry out of
+ * range gets warning 1861 and SessionThresholdPct applies. */
+uint32_t AccountSessionBudget(const char *domainName, const char *userName);
+/* A thread under this load is never held for its session: the fine thread
+ * threshold's floor, 2.00, capped at 90% of one processor. */
+uint32_t SessionCandidateFloorHundredths(void);
+/* "DOMAIN\name", or "name" without a domain, into textBytes. */
+void FormatAccountName(const char *domainName, const char *userName, char *text,
+                       size_t textBytes);
+/* Statistics\Accounts\Count and ...\Time, one REG_DWORD per account
+ * named as FormatAccountName writes it. */
+void CountAccountThrottle(const char *domainName, const char *userName);
+void AddAccountThrottleTime(const char *domainName, const char *userName, uint32_t seconds);
 
 #endif

@@ -88,6 +88,9 @@ int LoadSettings(void)
     ReadNumberSetting(key, "MaxProcesses", text, &maxProcesses);
     ServiceSettings.MaxProcesses = maxProcesses;
 
+    /* A fine control setting: the classic controller reads nothing more. */
+    ServiceSettings.SessionThresholdHundredths = fine ? ReadSessionThreshold(key) : 0;
+
     if (key)
         OsRegCloseKey(key);
     return 0;

@@ -2,7 +2,7 @@
  * Per-application usage totals in the registry: throttles begun and seconds
  * spent throttled. Each update is one read-modify-write of one REG_DWORD.
  */
-#include "config/config.h"
+#include "config/config_internal.h"
 
 #include <mutex>
 
@@ -46,17 +46,24 @@ static void AddToTotal(void *context)
 /* Only the monitor thread counts, so counts need no lock. It counts inside
  * the detection pass's guarded region, whose way out after a fault would
  * skip the close: hence a region of its own, as for the time. */
-void CountThrottleEvent(const char *imageName)
+void AddToCountTotal(const char *keyPath, const char *valueName, uint32_t amount)
 {
-    TotalUpdate update = {COUNT_KEY_PATH, imageName, 1, nullptr};
+    TotalUpdate update = {keyPath, valueName, amount, nullptr};
     OsRunGuarded(AddToTotal, &update);
     if (update.key)
         OsRegCloseKey(update.key);
 }
 
+void CountThrottleEvent(const char *imageName) { AddToCountTotal(COUNT_KEY_PATH, imageName, 1); }
+
 void AddThrottleTime(const char *imageName, uint32_t seconds)
 {
-    TotalUpdate update = {TIME_KEY_PATH, imageName, seconds, nullptr};
+    AddToTimeTotal(TIME_KEY_PATH, imageName, seconds);
+}
+
+void AddToTimeTotal(const char *keyPath, const char *valueName, uint32_t seconds)
+{
+    TotalUpdate update = {keyPath, valueName, seconds, nullptr};
     while (!timeUpdateLock.try_lock())
         OsSleep(1);
     /* A fault inside the update must leave neither the lock held nor the key

@@ -45,6 +45,7 @@ struct FineScanPass {
     OverloadedProcess *overloaded;
     uint32_t overloadedCount;
     uint32_t overloadedCapacity;
+    SessionScan sessions;       /* the per-session sums, with session budgets */
 };
 
 static bool ReadProcess(FineScanPass *pass, uint32_t processId, CpuReading *reading)
@@ -126,6 +127,8 @@ static void KeepOverloaded(FineScanPass *pass, uint32_t thresholdHundredths)
     kept->entry = pass->walks.entry;
     kept->thresholdHundredths = thresholdHundredths;
     kept->sessionId = QueriedSessionId(&pass->query);
+    kept->session = nullptr;
+    kept->sessionOnly = false;
 }
 
 static void CheckProcess(ProcessWalks *walks)
@@ -146,8 +149,11 @@ static void CheckProcess(ProcessWalks *walks)
     }
     uint32_t threshold;
     GetApplicationThresholdHundredths(walks->entry.szExeFile, &threshold);
-    if ((int64_t)load > (int64_t)threshold)
+    bool overloaded = (int64_t)load > (int64_t)threshold;
+    if (overloaded)
         KeepOverloaded(pass, threshold);
+    NoteSessionProcess(&pass->sessions, &walks->entry, QueriedSessionId(&pass->query), load,
+                       overloaded);
 }
 
 static FineProcessSample *FineTable(uint32_t index)
@@ -172,6 +178,7 @@ static void RunPass(void *context)
      * fails or faults leaves the next one a fresh pair. */
     Monitor.FineListKept = false;
     ClearTable(pass->current);
+    BeginSessionScan(&pass->sessions);
     if (pass->freshPair)
         ClearTable(pass->previous);
     ListWalks listed = pass->freshPair ? WalkBothProcessLists(&pass->query, &pass->walks)
@@ -190,9 +197,19 @@ static void RunPass(void *context)
         Monitor.KeptFineCount = pass->currentCount;
         Monitor.FineListKept = true;
     }
-    if (pass->overloadedCount)
-        ServiceSettings.ChosenController->detect(pass->overloaded, pass->overloadedCount);
-    pass->completed = !pass->dropped;
+    uint32_t handedCount = pass->overloadedCount;
+    const OverloadedProcess *handed =
+        HandOnWithSessions(&pass->sessions, pass->overloaded, &handedCount);
+    if (handedCount) {
+        int liveBefore = LiveThrottleCount();
+        ServiceSettings.ChosenController->detect(handed, handedCount);
+        /* The next pass measures from a list of its own when this one began
+         * or ended holds: a span from the kept list would mix the time
+         * before them, running free, with the time after. */
+        if (LiveThrottleCount() != liveBefore)
+            Monitor.FineListKept = false;
+    }
+    pass->completed = !pass->dropped && !pass->sessions.dropped;
 }
 
 bool FineScanProcesses(uint32_t periodMs)
@@ -205,5 +222,6 @@ bool FineScanProcesses(uint32_t periodMs)
     int ran = RunScanPass(Monitor.FineSampleTable != nullptr, &pass.walks, RunPass);
     OsFree(pass.overloaded);
     ReleaseProcessQuery(&pass.query);
+    EndSessionScan(&pass.sessions);
     return ran && pass.completed;
 }

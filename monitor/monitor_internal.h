@@ -6,6 +6,7 @@
 #define LARKSPIRE_MONITOR_INTERNAL_H
 
 #include "monitor/monitor.h"
+#include "throttle/controller.h"
 
 #include <stdint.h>
 
@@ -78,5 +79,48 @@ int RunScanPass(bool haveTable, ProcessWalks *walks, OsRegion region);
 /* Counts one more recorded first sample by the overflow rule: once the
  * table is full its last entry is reused, with event 1340 each time. */
 void CountFirstSample(int32_t *count, uint32_t capacity);
+
+/* ---- The sessions of fine control's pass (session_scan.cpp) ------------- */
+
+struct SessionLoad;
+
+/* A process the session rule may hand to detection: one overloaded, or one
+ * of a session with a budget whose load reaches the candidate floor. */
+struct SessionProcess {
+    OsProcessEntry entry;
+    uint32_t sessionIndex;
+    bool overloaded;
+};
+
+/* The pass's sums per session, and what it hands on for them. Empty and
+ * untouched when no session budget is in use. */
+struct SessionScan {
+    bool inUse;
+    bool dropped;                 /* something found no room */
+    SessionLoad *sessions;
+    uint32_t sessionCount, sessionCapacity;
+    SessionProcess *processes;
+    uint32_t processCount, processCapacity;
+    OverloadedProcess *handed;
+};
+
+/* The session a process runs in: the one place the scan asks. */
+bool SessionOfProcess(const OsProcessEntry *entry, uint32_t *sessionId);
+/* Before the walks: whether session budgets apply this pass. */
+void BeginSessionScan(SessionScan *scan);
+/* Each process of the second walk with its load in hundredths, and whether
+ * it is above its threshold: its session's sum grows (the session's
+ * account and budget are looked up at its first process). */
+void NoteSessionProcess(SessionScan *scan, const OsProcessEntry *entry, uint32_t listedSessionId,
+                        int32_t loadHundredths,
+                        bool overloaded);
+/* After the walk: the processes detection gets (the overloaded ones, each
+ * with its session, then those of sessions over their budgets), in place
+ * of the overloaded ones alone, and their count; publishes every session's
+ * free load to the session table. */
+const OverloadedProcess *HandOnWithSessions(SessionScan *scan, OverloadedProcess *overloaded,
+                                            uint32_t *count);
+/* Frees what the scan holds; after a fault too. */
+void EndSessionScan(SessionScan *scan);
 
 #endif

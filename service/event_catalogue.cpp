@@ -57,4 +57,8 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
                            "Throttle ended: %s pid=%u tid=%u account=%s session=%s held=%u:%02u mean load=%s target=%s%% reason=%s"},
     {EV_REPORT_ONLY, 1870, OS_EVENT_INFORMATION,
                     "Report only: no thread is held, no command runs, no statistic is counted"},
+    {EV_SESSION_THRESHOLD_RANGE, 1860, OS_EVENT_WARNING,
+                                    "SessionThresholdPct <%s> Out of range - no session budget"},
+    {EV_ACCOUNT_BUDGET_RANGE, 1861, OS_EVENT_WARNING,
+                                 "Account <%s> session budget <%s> Out of range - SessionThresholdPct applies"},
 };

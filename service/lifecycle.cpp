@@ -3,6 +3,7 @@
 #include "monitor/monitor.h"
 #include "service/service.h"
 #include "throttle/controller.h"
+#include "throttle/session_rule.h"
 
 #include <mutex>
 
@@ -190,4 +191,5 @@ void ResetServiceHostState(void)
     StopSignal = nullptr;
     ResetLiveThrottles();
     ResetLedgerState();
+    ResetSessionTable();
 }

@@ -13,12 +13,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
+struct SessionLoad;
+
 /* A process found above its threshold, as a scan pass hands it to
- * detection; thresholds in hundredths of a percent of the machine. */
+ * detection; thresholds in hundredths of a percent of the machine. Under
+ * fine control with session budgets, also a process of a session over its
+ * budget (then sessionOnly when under its threshold), with its session's
+ * record in the pass (null without session budgets). */
 struct OverloadedProcess {
     OsProcessEntry entry;
     uint32_t thresholdHundredths;
     uint32_t sessionId;         /* from the process list; UNKNOWN_SESSION_ID without it */
+    SessionLoad *session = nullptr;
+    bool sessionOnly = false;
 };
 #define UNKNOWN_SESSION_ID 0xFFFFFFFFu
 

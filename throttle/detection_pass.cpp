@@ -31,6 +31,8 @@ void ThrottleRunaway(ThrottleRecord *working, LaunchState *launch)
 void RecordThrottleLaunch(const ThrottleRecord *record)
 {
     CountThrottleEvent(record->processEntry.szExeFile);
+    if (record->session.budgetsInUse)
+        CountAccountThrottle(record->domainName, record->userName);
     RunStartCommand(record);
 }
 

@@ -20,6 +20,7 @@
 #include "throttle/fine_throttle_events.h"
 #include "throttle/fine_watch.h"
 #include "throttle/launch.h"
+#include "throttle/session_rule.h"
 
 /* The fine loop's own state: the share of each duty cycle the target runs,
  * and the history its demand is estimated from: the CPU time it used and
@@ -62,6 +63,8 @@ static bool EndLoop(ControlLoop *loop, ThrottleExit exit)
 static bool RunFineDutyCycle(FineLoop *fine, FinePeriod *period)
 {
     ControlLoop *loop = fine->loop;
+    if (SessionLetsGo(loop->record))
+        return EndLoop(loop, EXIT_CALM);
     uint32_t suspendMs, runMs;
     PlanFineDutyCycle(fine->runShareMillionths, period->ran100ns, period->elapsed100ns, &suspendMs,
                       &runMs);
@@ -111,9 +114,10 @@ static uint32_t StartingTargetHundredths(const ThrottleRecord *record)
 
 static void StartFineLoop(FineLoop *fine)
 {
-    const ThrottleRecord *record = fine->loop->record;
-    fine->runShareMillionths =
-        StartingRunShare(StartingTargetHundredths(record), record->threadLoadHundredths);
+    ThrottleRecord *record = fine->loop->record;
+    fine->runShareMillionths = StartingRunShare(
+        RuleTargetHundredths(record, StartingTargetHundredths(record), true),
+        record->threadLoadHundredths);
     SeedDemandHistory(record->threadLoadHundredths, ServiceSettings.ProcessorCount,
                       &fine->historyUsed100ns, &fine->historyRan100ns);
 }
@@ -149,13 +153,15 @@ static void RunFineLoop(void *context)
         }
         /* The budget's share as it is now: throttles of the same
          * application may have begun or ended during the period. */
-        uint32_t target = PeriodTargetHundredths(loop->record);
+        uint32_t applicationTarget = PeriodTargetHundredths(loop->record);
+        uint32_t target = RuleTargetHundredths(loop->record, applicationTarget, false);
         uint32_t load = (uint32_t)EstimateLoadHundredths(&first, &last);
         ControlPeriodEnded(loop, ShownSplit(fine), target, load);
         FinePeriodReported(loop->record, target, load);
         /* What the target would use running free, from what it used in
-         * the share of the period it ran. */
-        if (DemandUnderTarget(load, period.ran100ns, last.clock100ns - first.clock100ns, target)) {
+         * the share of the period it ran, against each rule that holds it. */
+        if (RulesAreCalm(loop->record, load, period.ran100ns, last.clock100ns - first.clock100ns,
+                         applicationTarget)) {
             loop->exit = EXIT_CALM;
             return;
         }
@@ -184,9 +190,11 @@ static void ControlFineLoop(ControlLoop *loop)
 {
     FineLoop fine = {};
     fine.loop = loop;
+    JoinSessionRule(loop->record);
     StartFineLoop(&fine);
     FineThrottleBegan(loop->record, PeriodTargetHundredths(loop->record));
     bool ran = RunControlLoop(loop, ShownSplit(&fine), RunFineLoop, &fine);
+    LeaveSessionRule(loop->record, loop->exit == EXIT_CALM);
     FineLoopEnded(loop->record, loop->exit, !ran);
 }
 

@@ -11,23 +11,12 @@
 #include "monitor/monitor.h"
 #include "service/service.h"
 #include "throttle/detection_pass.h"
+#include "throttle/fine_candidates.h"
 #include "throttle/fine_watch.h"
 
 #include <cstring>
 
 #define WINDOW_MS 2000u
-
-/* One candidate thread: open from its first reading to its second. */
-struct Candidate {
-    OsThreadEntry32 threadEntry;
-    uint32_t processIndex;          /* into the pass's processes */
-    OsHandle volatile handle;
-    CpuReading first;
-    CpuReading second;
-    bool firstRead;
-    bool watched;                   /* by a watch when collected */
-    uint32_t loadHundredths;        /* 0 unless both readings were had */
-};
 
 /* The pass's state, outside the region so that its clean-up still finds
  * it after a fault. */
@@ -152,15 +141,18 @@ static uint32_t PlannedSharing(const FineDetectionPass *pass, uint32_t process, 
         if (candidate->processIndex != process || WatchDefers(candidate->threadEntry.th32ThreadID))
             continue;
         bool raised;
-        if (candidate->loadHundredths > FineThreadThreshold(count ? count : 1u, &raised))
+        bool byApplication = !pass->processes[process].sessionOnly &&
+                             candidate->loadHundredths > FineThreadThreshold(count ? count : 1u, &raised);
+        if (byApplication || candidate->sessionTargetHundredths)
             count++;
     }
     return count ? count : 1u;
 }
 
-/* The classic walk's judgement of one thread at fine resolution. divisor
- * is the process's share divisor when the caller knows it (0: read it). */
-static void JudgeCandidate(FineDetectionPass *pass, const Candidate *candidate, uint32_t divisor,
+/* The classic walk's judgement of one thread at fine resolution; a thread
+ * the session rule chose is launched whatever it gives. divisor is the
+ * process's share divisor when the caller knows it (0: read it). */
+static void JudgeCandidate(FineDetectionPass *pass, Candidate *candidate, uint32_t divisor,
                            uint32_t sharing)
 {
     if (candidate->watched && LeftToWatch(candidate))
@@ -172,17 +164,23 @@ static void JudgeCandidate(FineDetectionPass *pass, const Candidate *candidate, 
     working->appThresholdHundredths = process->thresholdHundredths;
     working->startDivisor = sharing;
 
-    bool raised;
-    if (divisor == 0)
-        divisor = ThrottleShareDivisor(process->entry.th32ProcessID);
-    uint32_t threshold = FineThreadThreshold(divisor, &raised);
-    if (raised)
-        ReportThreadThresholdRaised(working);
-    if (candidate->loadHundredths <= threshold)
+    bool runaway = false;
+    if (!process->sessionOnly) {
+        bool raised;
+        if (divisor == 0)
+            divisor = ThrottleShareDivisor(process->entry.th32ProcessID);
+        uint32_t threshold = FineThreadThreshold(divisor, &raised);
+        if (raised)
+            ReportThreadThresholdRaised(working);
+        runaway = candidate->loadHundredths > threshold;
+    }
+    if (!runaway && !candidate->sessionTargetHundredths)
         return;
 
     working->threadLoadHundredths = candidate->loadHundredths;
+    SetSessionHold(working, process->session, runaway, candidate->sessionTargetHundredths);
     ThrottleRunaway(working, &pass->common.launch);
+    candidate->launched = true;
 }
 
 /* The candidates of one process in snapshot order. Its count is read once
@@ -193,7 +191,7 @@ static void JudgeProcess(FineDetectionPass *pass, uint32_t process)
     bool first = true;
     uint32_t sharing = 0;
     for (uint32_t i = 0; i < pass->candidateCount; i++) {
-        const Candidate *candidate = &pass->candidates[i];
+        Candidate *candidate = &pass->candidates[i];
         if (candidate->processIndex != process)
             continue;
         uint32_t divisor = 0;
@@ -237,8 +235,10 @@ static void RunFinePass(void *context)
         return;
     TakeSecondReadings(pass);
 
+    ChooseSessionHolds(pass->processes, pass->processCount, pass->candidates, pass->candidateCount);
     for (uint32_t process = 0; process < pass->processCount; process++)
         JudgeProcess(pass, process);
+    PublishSessionPlans(pass->processes, pass->processCount, pass->candidates, pass->candidateCount);
     pass->decided = true;
 }
 

@@ -33,6 +33,8 @@ void RecordThrottleEnd(const ThrottleRecord *record)
 {
     RunStopCommand(record);
     AddThrottleTime(record->processEntry.szExeFile, record->elapsedSeconds);
+    if (record->session.budgetsInUse)
+        AddAccountThrottleTime(record->domainName, record->userName, record->elapsedSeconds);
 }
 
 void FinishThrottle(uint16_t marker, OsHandle controlHandle, ThrottleRecord *record)

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "throttle/controller.h"
+#include "throttle/session_rule.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -48,6 +49,9 @@ struct ThrottleRecord {
      * once every launch of the pass that found it is live (0: as many as
      * are live when it starts). */
     uint32_t startDivisor;
+    /* Under fine control with session budgets: its session, its budget and
+     * the rule that sets its target. */
+    SessionHold session;
 };
 
 int IncrementThrottleCount(uint32_t processId);

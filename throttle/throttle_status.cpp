@@ -15,6 +15,7 @@
 #include "throttle/control_loop.h"
 
 #include <cstdio>
+#include <cstring>
 
 #define STATUS_TEXT_BYTES 512
 #define STATUS_NAME_BYTES 16
@@ -76,6 +77,9 @@ static void WriteStatusValue(void *context)
                           began->wSecond, session, account);
     if (length < 0 || length >= (int)sizeof text)
         return;
+    /* The session rule's words at the end; none without session budgets. */
+    FormatTargetRule(record, text + length, sizeof text - (size_t)length);
+    length += (int)strlen(text + length);
     char name[STATUS_NAME_BYTES];
     if (OpenStatusKey(change, name))
         OsRegSetValueEx(change->key, name, OS_REG_SZ, text, (uint32_t)length + 1);

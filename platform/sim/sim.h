@@ -308,6 +308,8 @@ uint32_t SimOwnProcessId();
 void SimAddProcess(uint32_t processId, const std::string &image, const std::string &user,
                    const std::string &domain);
 void SimEndProcess(uint32_t processId);        /* ends it and all its threads */
+/* The session a process runs in (default 1, as every process under Wine). */
+void SimSetProcessSession(uint32_t processId, uint32_t sessionId);
 /* A thread with a CPU demand in thousandths of one processor (1000 = one
  * processor busy). CPU time accrues at that rate while it is not suspended. */
 void SimAddThread(uint32_t processId, uint32_t threadId, uint32_t demandPermille,

@@ -63,8 +63,7 @@ static void SteadyState(uint32_t processors, uint32_t appThreshold)
     SimAddProcess(40, "spin.exe", "alice", "DESK");
     SimAddThread(40, 44, 1000);
     OsSleep(1000);
-    OverloadedProcess process;
-    memset(&process, 0, sizeof process);
+    OverloadedProcess process{};
     process.entry.th32ProcessID = 40;
     strcpy(process.entry.szExeFile, "spin.exe");
     process.thresholdHundredths = appThreshold * 100u;
