@@ -11,6 +11,7 @@
 #include "service/service.h"
 #include "throttle/control_loop.h"
 #include "throttle/fine_arithmetic.h"
+#include "throttle/session_rule.h"
 
 #include <cstdio>
 
@@ -21,8 +22,7 @@ static const DutySplit RUNNING_FREE = {0u, 1000u};
  * place a rule other than the application's would be named. */
 static const char *HoldingRule(const ThrottleRecord *record)
 {
-    (void)record;
-    return "application";
+    return record->session.rule == RULE_SESSION ? "session" : "application";
 }
 
 static void WriteWouldHoldLead(const ThrottleRecord *record, char *text, size_t textBytes)
@@ -68,12 +68,13 @@ static void RunReportOnlyLoop(void *context)
             loop->exit = EXIT_LAST_SAMPLE_EMPTY;
             return;
         }
-        uint32_t target = PeriodTargetHundredths(loop->record);
+        uint32_t applicationTarget = PeriodTargetHundredths(loop->record);
+        uint32_t target = RuleTargetHundredths(loop->record, applicationTarget, false);
         uint32_t load = (uint32_t)EstimateLoadHundredths(&first, &last);
         ControlPeriodEnded(loop, RUNNING_FREE, target, load);
         /* Running free the whole period, its load is its demand. */
         uint64_t span100ns = last.clock100ns - first.clock100ns;
-        if (DemandUnderTarget(load, span100ns, span100ns, target)) {
+        if (RulesAreCalm(loop->record, load, span100ns, span100ns, applicationTarget)) {
             loop->exit = EXIT_CALM;
             return;
         }
@@ -82,7 +83,9 @@ static void RunReportOnlyLoop(void *context)
 
 static void ControlReportOnlyLoop(ControlLoop *loop)
 {
+    JoinSessionRule(loop->record);
     RunControlLoop(loop, RUNNING_FREE, RunReportOnlyLoop, loop);
+    LeaveSessionRule(loop->record, loop->exit == EXIT_CALM);
 }
 
 const Controller ControllerReportOnly = {

@@ -275,4 +275,31 @@ TEST_F(SessionRuleTest, ThreadsUnderTheCandidateFloorAreNeverHeldForTheirSession
     StopScanning();
 }
 
+/* Under report-only the session rule chooses as it holds, and the Status
+ * value names the rule and the budget; no thread is suspended. */
+TEST_F(SessionRuleTest, UnderReportOnlyTheSessionsWouldBeHoldsAreNamedAndNoneIsSuspended)
+{
+    StartSessions();
+    Configure("ReportOnly", "1");
+    SleepUntil(launchMs + 5 * controlPeriodMs);
+    EXPECT_EQ(HeldOfSessionA(), 2u);
+    size_t named = 0;
+    for (const std::string &name : SimRegValueNames(STATUS_KEY_PATH)) {
+        uint32_t type;
+        std::string value;
+        ASSERT_TRUE(SimRegGetValue(STATUS_KEY_PATH, name, &type, &value));
+        value = value.c_str();
+        EXPECT_EQ(value.rfind("would hold by session rule: a", 0), 0u) << value;
+        EXPECT_NE(value.find(" controller=report-only "), std::string::npos) << value;
+        EXPECT_NE(value.find(" rule=session budget=30.00%"), std::string::npos) << value;
+        named++;
+    }
+    EXPECT_EQ(named, 2u);
+    EXPECT_EQ(SimCallCount(SIM_OP_SUSPEND_THREAD), 0u);
+    for (uint32_t process : aProcesses)
+        EXPECT_EQ(SimThreadSuspendCount(process + 1), 0u);
+    ExpectOthersNeverHeld();
+    StopScanning();
+}
+
 } // namespace
