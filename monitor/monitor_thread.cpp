@@ -4,6 +4,7 @@
  */
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
+#include "release/release.h"
 #include "service/service.h"
 
 uint32_t MonitorThreadEntry(void *unused)
@@ -26,6 +27,9 @@ void MonitorMain(void)
     const ScanMode *mode = ServiceSettings.FineControl ? &fineScan : &classicScan;
     /* Without the privilege, processes that cannot be opened give no samples. */
     EnableDebugPrivilege();
+    /* Before anything that can end this thread: what an earlier run left
+     * held is resumed, and the warden runs, whatever the settings. */
+    OpenLedgerAtStart();
     /* A missing table is not fatal here: every pass then reports its failure. */
     mode->allocateTable(ServiceSettings.MaxProcesses);
     if (!LoadExclusions()) {
@@ -37,10 +41,9 @@ void MonitorMain(void)
         OsEndThread(0);
     }
     OsSetThreadPriority(OsGetCurrentThread(), OS_THREAD_PRIORITY_HIGHEST);
-    OpenLedgerAtStart();
 
     for (;;) {
-        KeepWardenRunning();
+        KeepLedgerAndWarden();
         if (!mode->scan(ServiceSettings.MainSampleTime))
             LogCatalogueEvent(EV_SCAN_ERROR);
         OsSleep(ServiceSettings.MainSampleTime / 10);

@@ -6,6 +6,7 @@
  */
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
+#include "release/release.h"
 #include "service/service.h"
 
 #include <cstring>

@@ -13,7 +13,7 @@
 struct ThrottleRecord {
     int32_t threadLoad;
     uint32_t appThreshold;
-    uint32_t startTick;
+    uint64_t startTick;         /* GetTickCount64 */
     uint32_t elapsedSeconds;
     char userName[64];
     char domainName[64];

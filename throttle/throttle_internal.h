@@ -5,6 +5,7 @@
 #ifndef LARKSPIRE_THROTTLE_INTERNAL_H
 #define LARKSPIRE_THROTTLE_INTERNAL_H
 
+#include "release/release.h"
 #include "service/service.h"
 #include "throttle/throttle.h"
 

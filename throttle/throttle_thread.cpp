@@ -33,7 +33,7 @@ uint32_t ThrottleThreadMain(void *argument)
     loop.exit = EXIT_NONE;
     const Controller *controller = ServiceSettings.FineControl ? &fineController : &classicController;
     controller->start(&loop);
-    record->startTick = OsGetTickCount();
+    record->startTick = OsGetTickCount64();
 
     char markerName[MARKER_NAME_BYTES];
     BuildMarkerName(threadId, markerName);

@@ -55,6 +55,8 @@ static std::vector<std::shared_ptr<SimThread>> threads;
 static std::deque<SimThread *> readyQueue;
 static uint64_t nowMs;
 static uint32_t tickAtZero;
+/* Added to both tick counts by SimSkipTickCount. */
+static uint64_t tickSkippedMs;
 static uint64_t blockSequence;
 static uint64_t stepLimit = 10000000;
 static thread_local SimThread *currentThread;
@@ -355,6 +357,7 @@ void SimSchedulerReset()
     readyQueue.clear();
     nowMs = 0;
     tickAtZero = 0;
+    tickSkippedMs = 0;
     blockSequence = 0;
     stepLimit = 10000000;
     auto main = std::make_shared<SimThread>();
@@ -367,6 +370,7 @@ void SimSchedulerReset()
 
 uint64_t SimNowMs() { return nowMs; }
 void SimSetTickStart(uint32_t tick) { tickAtZero = tick; }
+void SimSkipTickCount(uint64_t ms) { tickSkippedMs += ms; }
 void SimSetStepLimit(uint64_t steps) { stepLimit = steps; }
 
 void SimSpawn(const char *name, void (*body)(void *), void *argument)
@@ -407,7 +411,14 @@ uint32_t OsGetTickCount(void)
 {
     if (SimEnter(SIM_OP_GET_TICK_COUNT))
         return 0;
-    return (uint32_t)(tickAtZero + SimMachineReportedTickMs(nowMs));
+    return (uint32_t)(tickAtZero + tickSkippedMs + SimMachineReportedTickMs(nowMs));
+}
+
+uint64_t OsGetTickCount64(void)
+{
+    if (SimEnter(SIM_OP_GET_TICK_COUNT_64))
+        return 0;
+    return (uint64_t)tickAtZero + tickSkippedMs + SimMachineReportedTickMs(nowMs);
 }
 
 uint64_t OsReadPreciseClock(void)
@@ -480,6 +491,7 @@ int OsSetEvent(OsHandle event)
         return 0;
     }
     SimSignal((SimWaitable *)object.get());
+    SimCrashReleaseEventSet(object.get());
     return 1;
 }
 
@@ -535,6 +547,7 @@ int OsCloseHandle(OsHandle handle)
     case SIM_HANDLE_STARTED_PROCESS:
     case SIM_HANDLE_SNAPSHOT:
     case SIM_HANDLE_TOKEN:
+    case SIM_HANDLE_FILE:
         SimHandleClose(handle, kind);
         return 1;
     default:
