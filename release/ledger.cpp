@@ -77,6 +77,8 @@ ReleaseCount ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner, T
     return count;
 }
 
+bool LedgerIsOpen(void) { return ServiceLedger != nullptr; }
+
 LedgerSlot *ClaimLedgerSlot(uint32_t processId, uint32_t threadId, uint64_t creation100ns)
 {
     Ledger *ledger = ServiceLedger;

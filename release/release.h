@@ -34,6 +34,9 @@ bool IsWardenProcess(uint32_t processId);
  * throttle is live. */
 void CloseLedgerAtStop(void);
 
+/* Whether this process keeps a ledger: until it does, a throttle asks
+ * for a slot at every hold. */
+bool LedgerIsOpen(void);
 /* A slot for a target, or null when there is no ledger or no free slot
  * (the throttle then holds its target as it would without a ledger; the
  * first time in a life that the slots run out is reported). */

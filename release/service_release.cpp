@@ -91,6 +91,7 @@ static bool OpenLedgerAndRelease(void)
     if (!ledger)
         return false;
     reportedOpenError = 0;
+    ResetLedgerSlotsReport();
     ServiceLedgerOwner = OsGetCurrentProcessId();
     ledger->header.servicePid = ServiceLedgerOwner;
     /* No slot of ours exists yet: whatever the ledger lists was left by a

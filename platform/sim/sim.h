@@ -326,6 +326,7 @@ struct SimOwnExecutableStart {
     uint32_t processId;
     uint64_t timeMs;
     bool ended;
+    uint64_t endedMs;   /* when it ended, if it has */
 };
 std::vector<SimOwnExecutableStart> SimOwnExecutableStarts();  /* in start order */
 /* Every running copy of our executable dies now. */
@@ -343,6 +344,9 @@ void SimPutFile(const std::string &path, const std::string &bytes,
 /* Another program holds the file open without sharing: opening and moving
  * it fail with a sharing violation (32) until it lets go. */
 void SimLockFile(const std::string &path, bool locked);
+/* The bytes of the file at path, to write as another program would; null
+ * when nothing is there. Valid until the file grows or goes. */
+uint8_t *SimSharedFileView(const std::string &path);
 /* Every path that holds something, in order. */
 std::vector<std::string> SimFilePaths();
 /* Whether the file at path was made by OsOpenPrivateFile, with its DACL. */

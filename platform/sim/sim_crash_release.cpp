@@ -109,6 +109,7 @@ static void RunOwnExecutable(void *argument)
     } catch (SimThreadEnd &) {
     }
     currentRun = nullptr;
+    run->start.endedMs = SimNowMs();
     SimSignal(run->end.get());
 }
 
@@ -120,6 +121,7 @@ void SimKillOwnExecutables()
         /* Its thread never runs again; the waiters see the end now. */
         if (run->thread)
             SimEndThreadNow(run->thread);
+        run->start.endedMs = SimNowMs();
         SimSignal(run->end.get());
     }
 }
@@ -146,6 +148,7 @@ static std::shared_ptr<OwnRun> NewOwnRun(const char *arguments)
     run->start.processId = nextOwnProcessId;
     run->start.timeMs = SimNowMs();
     run->start.ended = false;
+    run->start.endedMs = 0;
     nextOwnProcessId += 4;
     run->words.push_back(SimModuleFileNameValue());
     for (const std::string &word : SplitWords(arguments))
@@ -198,6 +201,7 @@ void SimCrashReleaseEventSet(void *event)
         if (!run->thread && run->leaveObject == event && !run->end->signalled) {
             SimHandleClose(run->starter, SIM_HANDLE_STARTED_PROCESS);
             SimHandleClose(run->leaveEvent, SIM_HANDLE_EVENT);
+            run->start.endedMs = SimNowMs();
             SimSignal(run->end.get());
         }
 }
@@ -380,6 +384,12 @@ void SimPutFile(const std::string &path, const std::string &bytes, uint32_t kind
 }
 
 void SimLockFile(const std::string &path, bool locked) { sharedFiles[path].locked = locked; }
+
+uint8_t *SimSharedFileView(const std::string &path)
+{
+    auto found = sharedFiles.find(path);
+    return found == sharedFiles.end() ? nullptr : found->second.bytes.get();
+}
 
 std::vector<std::string> SimFilePaths()
 {

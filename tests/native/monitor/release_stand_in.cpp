@@ -6,6 +6,7 @@ void OpenLedgerAtStart(void) {}
 void KeepLedgerAndWarden(void) {}
 bool IsWardenProcess(uint32_t) { return false; }
 void CloseLedgerAtStop(void) {}
+bool LedgerIsOpen(void) { return false; }
 LedgerSlot *ClaimLedgerSlot(uint32_t, uint32_t, uint64_t) { return nullptr; }
 void MarkSlotHeld(LedgerSlot *) {}
 void MarkSlotNotHeld(LedgerSlot *) {}

@@ -6,6 +6,7 @@
 
 #include "tests/native/reliability/reliability_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace crash_release {
@@ -34,6 +35,19 @@ inline int BusySlots()
     return busy;
 }
 
+/* Slots in that state (1 owned, 2 held, 3 releasing). */
+inline int SlotsInState(uint32_t state)
+{
+    std::string bytes = SimSharedFileBytes(LEDGER_PATH);
+    int found = 0;
+    for (size_t at = 32; at + 32 <= bytes.size(); at += 32) {
+        uint32_t slotState;
+        memcpy(&slotState, bytes.data() + at, sizeof slotState);
+        found += slotState == state;
+    }
+    return found;
+}
+
 inline uint32_t SuspendedSpinners()
 {
     uint32_t suspended = 0;
@@ -51,6 +65,38 @@ inline void SuspendAsAnotherProgram(void *threadId)
     OsSuspendThread(thread);
     OsCloseHandle(thread);
     OsFreeLibrary(kernel32);
+}
+
+/* The creation time a releaser checks a thread by. */
+inline uint64_t CreationOf(uint32_t threadId)
+{
+    OsModule kernel32 = OsLoadLibrary("kernel32.dll");
+    auto openThread = (OsOpenThreadFunction)OsGetProcAddress(kernel32, "OpenThread");
+    OsHandle thread = openThread(OS_THREAD_QUERY_INFORMATION, 0, threadId);
+    uint64_t creation = 0, exit, kernel, user;
+    OsGetThreadTimes(thread, &creation, &exit, &kernel, &user);
+    OsCloseHandle(thread);
+    OsFreeLibrary(kernel32);
+    return creation;
+}
+
+/* A ledger's bytes, as the service writes them, of version and size, with
+ * one held slot: the thread of processId, held by owner. */
+inline std::string LedgerWithHeldSlot(uint32_t version, size_t size, uint32_t owner,
+                                      uint32_t processId, uint32_t threadId)
+{
+    std::string bytes(size, '\0');
+    const uint32_t header[5] = {0x474C4B4Cu, version, 1023, 32, owner};
+    memcpy(&bytes[0], header, std::min(size, sizeof header));
+    if (size >= 64) {
+        uint64_t word = ((uint64_t)owner << 32) | 2;
+        uint64_t creation = CreationOf(threadId);
+        memcpy(&bytes[32], &word, 8);
+        memcpy(&bytes[40], &processId, 4);
+        memcpy(&bytes[44], &threadId, 4);
+        memcpy(&bytes[48], &creation, 8);
+    }
+    return bytes;
 }
 
 inline void Kill(void *) { SimKillService(); }
