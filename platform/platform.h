@@ -379,7 +379,8 @@ typedef struct OsFileFacts {
     uint32_t kind;              /* an OsFileKind */
     uint32_t linkCount;         /* hard links to the file */
     uint64_t bytes;
-    int ownedByAdministrators;  /* 1: owned by SYSTEM or by the Administrators group */
+    int ownedByAdministrators;  /* 1: owned by SYSTEM, the Administrators group or this
+                                 * process's own account */
     int created;                /* 1: this call made the file */
 } OsFileFacts;
 /* CreateFileA(path, read and write, sharing read and write, OPEN_ALWAYS or

@@ -28,7 +28,8 @@ static bool LayoutIsOurs(const LedgerHeader *header)
            header->slotCount == LEDGER_SLOTS && header->slotBytes == sizeof(LedgerSlot);
 }
 
-/* What is wrong with what the path holds, in reason; false when nothing. */
+/* What is wrong with what the path holds, in reason; false when nothing.
+ * A file this call created is ours whoever the system names its owner. */
 static bool FileIsRefused(const OsFileFacts *facts, char *reason, size_t size)
 {
     if (facts->kind == OS_FILE_DIRECTORY)
@@ -37,7 +38,7 @@ static bool FileIsRefused(const OsFileFacts *facts, char *reason, size_t size)
         snprintf(reason, size, "a link or reparse point");
     else if (facts->linkCount != 1)
         snprintf(reason, size, "a file with %u links", (unsigned)facts->linkCount);
-    else if (!facts->ownedByAdministrators)
+    else if (!facts->ownedByAdministrators && !facts->created)
         snprintf(reason, size, "a file not owned by SYSTEM or Administrators");
     else if (facts->bytes != 0 && facts->bytes != sizeof(Ledger))
         snprintf(reason, size, "a file of %llu bytes, not %u",
@@ -112,21 +113,22 @@ Ledger *OpenLedgerFile(bool mayRepair, OsHandle *mapping, LedgerOpenFailure *fai
     }
     bool refused;
     Ledger *ledger = MapCheckedFile(path, mayRepair, mapping, failure, &refused);
-    if (ledger || !refused || !mayRepair) {
-        if (refused)
-            failure->step = "refused";
+    if (refused && !mayRepair)
+        failure->step = "refused";
+    if (ledger || !refused || !mayRepair)
         return ledger;
-    }
     if (!BuildSetAsidePath(path, failure->setAsidePath, sizeof failure->setAsidePath) ||
         !OsMoveFile(path, failure->setAsidePath)) {
         failure->error = OsGetLastError();
         failure->step = "refused";
         return nullptr;
     }
-    /* The file was moved: what happens next is told with the move. */
-    LedgerOpenFailure again = {};
-    ledger = MapCheckedFile(path, true, mapping, &again, &refused);
-    failure->step = "set aside";
-    failure->error = ledger ? 0 : again.error;
+    /* The file was moved; a failure of the new one is told after the move. */
+    failure->setAside = true;
+    memcpy(failure->setAsideReason, failure->reason, sizeof failure->reason);
+    failure->step = nullptr;
+    ledger = MapCheckedFile(path, true, mapping, failure, &refused);
+    if (refused)
+        failure->step = "refused";
     return ledger;
 }

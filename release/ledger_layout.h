@@ -63,16 +63,18 @@ bool BuildLedgerPath(char *path, uint32_t size);
 
 /* Why a ledger could not be had, for the service's events. */
 struct LedgerOpenFailure {
+    const char *step;         /* null, "open" or "refused": why there is no ledger */
     uint32_t error;           /* the last error of the call that failed, or 0 */
-    const char *step;         /* "open", "refused" or "set aside" */
-    char reason[96];          /* what was wrong with the file, when refused or set aside */
-    char setAsidePath[560];   /* where it went, when set aside */
+    char reason[96];          /* what was wrong with the file, when refused */
+    bool setAside;            /* a file was moved aside first */
+    char setAsideReason[96];  /* what was wrong with that file */
+    char setAsidePath[560];   /* where it went */
 };
 /* Opens the ledger, never following a link. A path that is not a plain
  * file of ours with one link, or a file of another size or header, is not
  * used: with mayRepair it is moved aside with a dated name and a new ledger
- * is created in its place (failure->step "set aside" tells of the move);
- * without, nothing is created or moved. Null when no ledger can be had. */
+ * is created in its place (failure->setAside tells of the move); without,
+ * nothing is created or moved. Null when no ledger can be had. */
 Ledger *OpenLedgerFile(bool mayRepair, OsHandle *mapping, LedgerOpenFailure *failure);
 
 /* How a releaser opens a thread by id: null when it cannot. */

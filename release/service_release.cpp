@@ -38,20 +38,22 @@ struct ErrorText {
     }
 };
 
-static void ReportOpenFailure(const char *path, const LedgerOpenFailure *failure, bool opened)
+static void ReportOpenFailure(const char *path, const LedgerOpenFailure *failure)
 {
-    if (strcmp(failure->step, "set aside") == 0) {
-        LogCatalogueEvent(EV_LEDGER_SET_ASIDE, path, failure->reason, failure->setAsidePath);
+    if (failure->setAside) {
+        LogCatalogueEvent(EV_LEDGER_SET_ASIDE, path, failure->setAsideReason,
+                          failure->setAsidePath);
         reportedOpenError = 0;
-        if (opened)
-            return;
     }
+    if (!failure->step)
+        return;
     uint32_t code = failure->error ? failure->error : 0xFFFFFFFFu;
     if (code == reportedOpenError)
         return;
     reportedOpenError = code;
     if (strcmp(failure->step, "refused") == 0)
-        LogCatalogueEvent(EV_LEDGER_REFUSED, path, failure->reason, ErrorText(failure->error).text);
+        LogCatalogueEvent(EV_LEDGER_REFUSED, path, failure->reason,
+                          failure->error ? ErrorText(failure->error).text : "it was just created");
     else
         LogCatalogueEvent(EV_LEDGER_NOT_OPENED, path, ErrorText(failure->error).text);
 }
@@ -86,8 +88,7 @@ static bool OpenLedgerAndRelease(void)
     OsHandle mapping;
     LedgerOpenFailure failure;
     Ledger *ledger = OpenLedgerFile(true, &mapping, &failure);
-    if (failure.step)
-        ReportOpenFailure(path, &failure, ledger != nullptr);
+    ReportOpenFailure(path, &failure);
     if (!ledger)
         return false;
     reportedOpenError = 0;

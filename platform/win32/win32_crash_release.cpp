@@ -17,6 +17,23 @@ uint32_t OsGetCurrentProcessId(void) { return GetCurrentProcessId(); }
  * owned by Administrators, which SYSTEM and an elevated caller belong to. */
 static const char PRIVATE_FILE_SDDL[] = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
+/* Whether sid is this process's own account (SYSTEM, for the service). */
+static int IsOwnAccount(PSID sid)
+{
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return 0;
+    union {
+        TOKEN_USER user;
+        BYTE bytes[256];
+    } info;
+    DWORD length;
+    int same = GetTokenInformation(token, TokenUser, &info, sizeof info, &length) &&
+               EqualSid(sid, info.user.User.Sid);
+    CloseHandle(token);
+    return same;
+}
+
 static int OwnedByAdministrators(HANDLE file)
 {
     PSID owner = NULL;
@@ -25,7 +42,8 @@ static int OwnedByAdministrators(HANDLE file)
                         NULL, &descriptor) != ERROR_SUCCESS)
         return 0;
     int ours = owner && (IsWellKnownSid(owner, WinLocalSystemSid) ||
-                         IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+                         IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                         IsOwnAccount(owner));
     LocalFree(descriptor);
     return ours;
 }
