@@ -221,10 +221,14 @@ int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle *p
 int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent)
 {
     static bool taken;
-    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (taken || in == NULL || in == INVALID_HANDLE_VALUE || out == NULL ||
-        out == INVALID_HANDLE_VALUE) {
+    /* The startup record, not GetStdHandle: Wine 8 gives a process started
+     * without a console no standard handles, but keeps the record's. */
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    GetStartupInfoA(&startup);
+    HANDLE in = startup.hStdInput, out = startup.hStdOutput;
+    if (taken || !(startup.dwFlags & STARTF_USESTDHANDLES) || in == NULL ||
+        in == INVALID_HANDLE_VALUE || out == NULL || out == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
