@@ -383,9 +383,11 @@ typedef struct OsFileFacts {
                                  * process's own account */
     int created;                /* 1: this call made the file */
 } OsFileFacts;
-/* CreateFileA(path, read and write, sharing read and write, OPEN_ALWAYS or
- * OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS),
- * not inheritable. A file it creates gets a DACL of SYSTEM and Administrators
+/* CreateFileA(path, read and write, sharing read and write, OPEN_EXISTING,
+ * FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS), not
+ * inheritable; with mayCreate, when nothing is there, CREATE_NEW (never
+ * OPEN_ALWAYS: Wine creates a dangling link's target through it, while
+ * CREATE_NEW fails there). A file it creates gets a DACL of SYSTEM and Administrators
  * with full access and nobody else any access, and no inherited entries. A
  * link or reparse point at the path is opened itself, never followed, and a
  * directory is opened as such: facts say what was found (kind, links, size,

@@ -70,12 +70,26 @@ OsHandle OsOpenPrivateFile(const char *path, int mayCreate, OsFileFacts *facts)
         return NULL;
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
     const DWORD notFollowed = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              &security, mayCreate ? OPEN_ALWAYS : OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | notFollowed, NULL);
-    DWORD error = GetLastError();
+    /* An existing file first, then a new one that must not exist: never
+     * OPEN_ALWAYS, which Wine follows through a dangling link to create
+     * the link's target. A creation that loses a race opens the winner's. */
+    int created = 0;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    for (int attempt = 0; attempt < 2 && file == INVALID_HANDLE_VALUE; attempt++) {
+        file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | notFollowed, NULL);
+        error = GetLastError();
+        if (file != INVALID_HANDLE_VALUE || !mayCreate || error != ERROR_FILE_NOT_FOUND)
+            break;
+        file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | notFollowed, NULL);
+        error = GetLastError();
+        created = file != INVALID_HANDLE_VALUE;
+        if (!created && error != ERROR_FILE_EXISTS)
+            break;
+    }
     LocalFree(descriptor);
-    int created = file != INVALID_HANDLE_VALUE && mayCreate && error != ERROR_ALREADY_EXISTS;
     if (file == INVALID_HANDLE_VALUE) {
         /* What cannot be opened for writing may still be looked at, so that
          * a directory or a link is told apart from a file we may not use. */

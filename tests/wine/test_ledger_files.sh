@@ -49,7 +49,15 @@ expect_idle_held() {
     "tid=$idle samples=5 suspended=5 max=1" "$probe"
 }
 
-clear_ledger_path() { rm -rf "$LEDGER_FILE" "$LEDGER_FILE".2*; }
+# Moves what was set aside into the test's folder, and empties the path.
+clear_ledger_path() {
+  local moved
+  mkdir -p "$TEST_TMP/aside"
+  for moved in "$LEDGER_FILE".2*; do
+    [ -e "$moved" ] && mv "$moved" "$TEST_TMP/aside/$(basename "$moved").$RANDOM"
+  done
+  rm -rf "$LEDGER_FILE"
+}
 
 # ledger_case NAME ID REASON: with the path arranged, starts the service and
 # checks its event (a warning, naming REASON), the other program's
@@ -62,6 +70,17 @@ ledger_case() {
   note "$name: $event"
   expect_match "$name: event" "$id 0x0002 The ledger of held threads .*$(regex_quote "$reason").*" "$event"
   expect_idle_held "$name, at the start"
+  if [ -n "${UNPROTECTED:-}" ]; then
+    # No ledger can be had: a normal stop still releases every throttle.
+    event=$(wait_for_event "$mark" 1801 30)
+    note "$name: $event"
+    sleep 12
+    stop_service
+    expect_eq "$name: threads held after the stop" 0 "$(ms_until_free "$free_list" 0 100 | grep -c -- -1)"
+    expect_idle_held "$name, after the stop"
+    clear_ledger_path
+    return
+  fi
   wait_for_throttles 3 60
   kill_service signal
   ms=$(ms_until_free "$free_list" "$KILL_MS" 3000)
@@ -84,14 +103,18 @@ ledger_case "a newer version" 1802 "was a file of another layout or version"
 mkdir "$LEDGER_FILE"
 ledger_case "a directory" 1802 "was a directory"
 
-# Wine follows a link even where it is asked not to, so the link shows as
-# its target: a file of the wrong size, moved aside as a link, the target
-# left as it was.
+# Wine 8 follows a link even where it is asked not to, so the link shows
+# as its target, a file of the wrong size; and its MoveFileEx moves the
+# target, leaving the link dangling, where the service creates nothing (it
+# says so and goes on without a ledger). The target's bytes are never
+# written, wherever they end up. On Windows the link itself is moved.
 target="$TEST_TMP/link-target.txt"
 printf 'not a ledger\n' >"$target"
 ln -s "$target" "$LEDGER_FILE"
-ledger_case "a symbolic link" 1802 "moved aside to"
-expect_eq "the link's target" "not a ledger" "$(cat "$target")"
+UNPROTECTED=1 ledger_case "a symbolic link" 1802 "moved aside to"
+found=$(grep -rlx 'not a ledger' "$target" "$TEST_TMP/aside" 2>/dev/null | head -1)
+note "the link's target's bytes are now in ${found:-no file}"
+[ -n "$found" ] || fail "the link's target's bytes were overwritten"
 
 # Held open without sharing for 20 s: reported, then opened at a pass
 # after the program let go.
