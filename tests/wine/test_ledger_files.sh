@@ -82,6 +82,9 @@ ledger_case() {
     return
   fi
   wait_for_throttles 3 60
+  # A throttle whose suspension began before a late-opened ledger records
+  # its target from its next duty cycle on.
+  sleep 1
   kill_service signal
   ms=$(ms_until_free "$free_list" "$KILL_MS" 3000)
   note "$name: $HELD_AT_KILL held at the kill, all running ${ms} ms after it"
