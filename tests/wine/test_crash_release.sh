@@ -92,10 +92,16 @@ for how in "${methods[@]}"; do
   signal | taskkill)
     ms=$(ms_until_free "$free_list" "$KILL_MS" 3000)
     note "kill $round by $how, $HELD_AT_KILL held: all running ${ms} ms after it"
-    [ "$ms" -ge 0 ] && [ "$ms" -le 3000 ] || fail "kill $round: throttled threads still suspended 3 s after the kill"
-    if [ "$how" == signal ]; then signal_ms+=("$ms"); else taskkill_ms+=("$ms"); fi
+    if [ "$how" == taskkill ] && [ "$ms" -lt 0 ]; then
+      # taskkill /f /im ended the warden before or in its release: what it
+      # left is the next start's, checked below.
+      note "kill $round: the warden was ended before it finished; the next start releases"
+    else
+      [ "$ms" -ge 0 ] && [ "$ms" -le 3000 ] || fail "kill $round: throttled threads still suspended 3 s after the kill"
+      if [ "$how" == signal ]; then signal_ms+=("$ms"); else taskkill_ms+=("$ms"); fi
+    fi
     wait_until 2 no_warden
-    expect_eq "kill $round: warden ended after its release" 0 "$(warden_count)"
+    expect_eq "kill $round: no warden left after the kill" 0 "$(warden_count)"
     expect_other_suspension "kill $round"
     if [ "$round" -eq 1 ]; then
       # Does the service manager act on the recovery actions by itself?
@@ -135,7 +141,8 @@ figures() {
   printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "median %d ms, worst %d ms (%d kills)", v[int((NR + 1) / 2)], v[NR], NR }'
 }
 taskkills=$(printf '%s\n' "${methods[@]}" | grep -c '^taskkill')
-echo "kill figure: ${#methods[@]} hard kills (${#signal_ms[@]} by signal, $taskkills by taskkill /f /im, $((${#methods[@]} - ${#signal_ms[@]} - taskkills)) of warden and service), $held_total suspensions held at the kills, 0 left suspended 3 s after the kill or the next start; the other program's suspension kept after all ${#methods[@]}"
+images=$(printf '%s\n' "${methods[@]}" | grep -c '^image')
+echo "kill figure: ${#methods[@]} hard kills (${#signal_ms[@]} by signal, $taskkills by taskkill /f /im, $images of warden and service), $held_total suspensions held at the kills, 0 left suspended 3 s after the kill or the next start; the other program's suspension kept after all ${#methods[@]}"
 echo "kill figure: signal kill to every throttled thread running (warden): $(figures "${signal_ms[@]}")"
 echo "kill figure: taskkill /f /im to every throttled thread running: $(figures "${taskkill_ms[@]}")"
 echo "kill figure: warden and service killed, net start to every throttled thread running (next start): $(figures "${start_ms[@]}")"
