@@ -101,7 +101,7 @@ for how in "${methods[@]}"; do
       if [ "$how" == signal ]; then signal_ms+=("$ms"); else taskkill_ms+=("$ms"); fi
     fi
     wait_until 2 no_warden
-    expect_eq "kill $round: no warden left after the kill" 0 "$(warden_count)"
+    expect_eq "kill $round: warden ended after its release" 0 "$(warden_count)"
     expect_other_suspension "kill $round"
     if [ "$round" -eq 1 ]; then
       # Does the service manager act on the recovery actions by itself?

@@ -13,7 +13,13 @@ ledger_probe() { wine_run "$LARKSPIRE_TOOLS/ledger_probe.exe" "$@"; }
 
 remove_service_at_exit
 install_fresh
-start_spinner 4 100 0 1
+# Sized from the processors Wine reports: up to four spinning threads, no
+# more than there are processors, so that each is a runaway.
+start_spinner 1 0 5 0
+kill "$SPINNER_JOB" 2>/dev/null
+spinning=$((SPINNER_CPUS < 4 ? SPINNER_CPUS : 4))
+throttles=$((spinning < 3 ? spinning : 3))
+start_spinner "$spinning" 100 0 1
 threshold=$(scan_threshold "$SPINNER_CPUS") || exit $?
 free_list=$(echo $SPINNER_TIDS | tr ' ' ,)
 idle=${IDLE_TIDS%% *}
@@ -81,7 +87,7 @@ ledger_case() {
     clear_ledger_path
     return
   fi
-  wait_for_throttles 3 60
+  wait_for_throttles "$throttles" 60
   # A throttle whose suspension began before a late-opened ledger records
   # its target from its next duty cycle on.
   sleep 1
