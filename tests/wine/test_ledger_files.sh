@@ -13,11 +13,13 @@ ledger_probe() { wine_run "$LARKSPIRE_TOOLS/ledger_probe.exe" "$@"; }
 
 remove_service_at_exit
 install_fresh
-# Sized from the processors Wine reports: up to four spinning threads, no
-# more than there are processors, so that each is a runaway.
+# Sized from the processors Wine reports: up to four spinning threads,
+# fewer than there are processors, so that each is a runaway and the
+# service still gets a processor to scan on.
 start_spinner 1 0 5 0
 kill "$SPINNER_JOB" 2>/dev/null
-spinning=$((SPINNER_CPUS < 4 ? SPINNER_CPUS : 4))
+spinning=$((SPINNER_CPUS - 1 < 4 ? SPINNER_CPUS - 1 : 4))
+[ "$spinning" -ge 1 ] || spinning=1
 throttles=$((spinning < 3 ? spinning : 3))
 start_spinner "$spinning" 100 0 1
 threshold=$(scan_threshold "$SPINNER_CPUS") || exit $?
