@@ -105,7 +105,7 @@ OsHandle OsOpenPrivateFile(const char *path, int mayCreate, OsFileFacts *facts)
         }
         *facts = seen;
         facts->created = 0;
-        return file;
+        return (OsHandle)file;
     }
     OsFileFacts seen;
     if (!ReadFacts(file, &seen)) {
@@ -116,7 +116,7 @@ OsHandle OsOpenPrivateFile(const char *path, int mayCreate, OsFileFacts *facts)
     }
     *facts = seen;
     facts->created = created;
-    return file;
+    return (OsHandle)file;
 }
 
 void *OsMapOpenFile(OsHandle file, uint32_t bytes, OsHandle *mapping)
@@ -251,8 +251,8 @@ int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent)
     if (GetProcessId(in) == 0)
         return 0;
     taken = true;
-    *starter = in;
-    *leaveEvent = out;
+    *starter = (OsHandle)in;
+    *leaveEvent = (OsHandle)out;
     return 1;
 }
 
