@@ -174,15 +174,17 @@ TEST_F(CrashReleaseTest, ADeathAtAnyCallLeavesNothingSuspended)
 }
 
 /* The releasers die too: the warden at any of these calls, or the next
- * start at any of its monitor's (its release comes first). A start after
- * that still resumes each of our suspensions and empties the ledger.
- * Not yet here: a death inside one slot's release (its OpenThread,
- * GetThreadTimes, ResumeThread or CloseHandle) leaves that slot marked as
- * being released by a process that is gone, and no later releaser takes
- * it up. */
+ * start at any of its monitor's (its release comes first), a death inside
+ * one slot's release (its OpenThread, GetThreadTimes or ResumeThread)
+ * included. A start after that still resumes each of our suspensions and
+ * empties the ledger: a slot left releasing by a releaser that is gone is
+ * taken again. */
 TEST_F(CrashReleaseTest, AReleaserThatDiesLeavesTheReleaseToTheNextStart)
 {
-    const SimOp ops[] = {SIM_OP_MAP_SHARED_FILE, SIM_OP_LOAD_LIBRARY, SIM_OP_GET_PROC_ADDRESS,
+    const SimOp ops[] = {SIM_OP_OPEN_PRIVATE_FILE, SIM_OP_MAP_SHARED_FILE,
+                         SIM_OP_TAKE_HANDED_OVER, SIM_OP_GET_PROCESS_ID_OF_HANDLE,
+                         SIM_OP_LOAD_LIBRARY, SIM_OP_GET_PROC_ADDRESS, SIM_OP_OPEN_THREAD,
+                         SIM_OP_GET_THREAD_TIMES, SIM_OP_RESUME_THREAD,
                          SIM_OP_OPEN_PROCESS_TO_WAIT, SIM_OP_WAIT, SIM_OP_UNMAP_SHARED_FILE};
     int deaths = 0;
     for (bool warden : {true, false}) {

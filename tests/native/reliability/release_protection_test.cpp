@@ -41,11 +41,10 @@ TEST_F(ReleaseProtectionTest, AReleaserKilledInItsReleaseLeavesNothingSuspendedA
     const struct {
         const char *name;
         SimOp op;
-        uint32_t nthAtStart;  /* the start resumes its monitor thread first */
     } steps[] = {
-        {"opening the thread", SIM_OP_OPEN_THREAD, 1},
-        {"reading its times", SIM_OP_GET_THREAD_TIMES, 1},
-        {"resuming it", SIM_OP_RESUME_THREAD, 2},
+        {"opening the thread", SIM_OP_OPEN_THREAD},
+        {"reading its times", SIM_OP_GET_THREAD_TIMES},
+        {"resuming it", SIM_OP_RESUME_THREAD},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
@@ -56,18 +55,18 @@ TEST_F(ReleaseProtectionTest, AReleaserKilledInItsReleaseLeavesNothingSuspendedA
             KillInASuspension();
             ASSERT_EQ(RunService(warden), SIM_KILLED_STATUS);
             if (warden) {
-                /* Only the warden calls from here on. */
-                SimArmDelay(step.op, 1, LONG_DELAY_MS);
+                /* The warden alone dies, at its release's first such call. */
+                SimArmKillIn(SimInRole(SIM_ROLE_WARDEN), step.op, 1);
                 OsSleep(1000);
-                SimKillOwnExecutables();
             } else {
                 OsSleep(1000);
                 ResetServiceHostState();
                 ResetMonitorState();
-                SimArmDelay(step.op, step.nthAtStart, LONG_DELAY_MS);
-                SimAt(SimNowMs() + 1000, Kill, nullptr);
+                /* The next start's release comes first in its monitor thread. */
+                SimArmKillIn(SimInRole(SIM_ROLE_MONITOR), step.op, 1);
                 ASSERT_EQ(RunService(false), SIM_KILLED_STATUS);
             }
+            EXPECT_EQ(SimArmedCount(), 0) << "the releaser reached the call";
             EXPECT_EQ(SlotsInState(3), 1) << "the releaser died holding a slot";
             EXPECT_EQ(SuspendedSpinners(), 2u);
             OsSleep(1000);
@@ -93,7 +92,8 @@ TEST_F(ReleaseProtectionTest, AWardenTakesASlotWhoseReleaserDiedAfterTheStart)
 {
     KillInASuspension();
     ASSERT_EQ(RunService(true), SIM_KILLED_STATUS);
-    SimArmDelay(SIM_OP_OPEN_THREAD, 1, LONG_DELAY_MS);
+    /* The warden stays in its release past the next start. */
+    SimArmDelayIn(SimInRole(SIM_ROLE_WARDEN), SIM_OP_OPEN_THREAD, 1, LONG_DELAY_MS);
     OsSleep(1000);
     ASSERT_EQ(SlotsInState(3), 1);
 
