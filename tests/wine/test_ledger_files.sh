@@ -23,6 +23,11 @@ spinning=$((SPINNER_CPUS - 1 < 4 ? SPINNER_CPUS - 1 : 4))
 throttles=$((spinning < 3 ? spinning : 3))
 start_spinner "$spinning" 100 0 1
 threshold=$(scan_threshold "$SPINNER_CPUS") || exit $?
+# At 2 or 3 processors only one or two threads spin, and half of one
+# thread's load (25 points at 2) leaves it little room to fall short of
+# a processor on a busy host; no higher than the default 15 keeps one busy
+# thread at least three times over it.
+[ "$threshold" -le 15 ] || threshold=15
 free_list=$(echo $SPINNER_TIDS | tr ' ' ,)
 idle=${IDLE_TIDS%% *}
 note "spinner pid $SPINNER_PID, spinning $SPINNER_TIDS, idle $idle, $SPINNER_CPUS processors, threshold $threshold%"
