@@ -4,6 +4,7 @@
  */
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
+#include "release/release.h"
 #include "service/service.h"
 #include "throttle/controller.h"
 
@@ -20,6 +21,9 @@ void MonitorMain(void)
     const Controller *controller = ServiceSettings.ChosenController;
     /* Without the privilege, processes that cannot be opened give no samples. */
     EnableDebugPrivilege();
+    /* Before anything that can end this thread: what an earlier run left
+     * held is resumed, and the warden runs, whatever the settings. */
+    OpenLedgerAtStart();
     /* A missing table is not fatal here: every pass then reports its failure. */
     controller->allocateSampleTable(ServiceSettings.MaxProcesses);
     if (!LoadExclusions()) {
@@ -31,10 +35,9 @@ void MonitorMain(void)
         OsEndThread(0);
     }
     OsSetThreadPriority(OsGetCurrentThread(), OS_THREAD_PRIORITY_HIGHEST);
-    OpenLedgerAtStart();
 
     for (;;) {
-        KeepWardenRunning();
+        KeepLedgerAndWarden();
         if (!controller->scan(ServiceSettings.MainSampleTime))
             LogCatalogueEvent(EV_SCAN_ERROR);
         OsSleep(ServiceSettings.MainSampleTime / 10);

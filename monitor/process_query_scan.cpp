@@ -9,6 +9,7 @@
  */
 #include "config/config.h"
 #include "monitor/process_query.h"
+#include "release/release.h"
 #include "service/service.h"
 #include "throttle/controller.h"
 

@@ -7,6 +7,7 @@
  */
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
+#include "release/release.h"
 #include "service/service.h"
 
 static void Walk(ProcessWalks *walks, void (*visit)(ProcessWalks *walks))

@@ -42,9 +42,11 @@ enum {
     OS_ERROR_ACCESS_DENIED = 5,
     OS_ERROR_INVALID_HANDLE = 6,
     OS_ERROR_NOT_ENOUGH_MEMORY = 8,
+    OS_ERROR_SHARING_VIOLATION = 32,
     OS_ERROR_INVALID_PARAMETER = 87,
     OS_ERROR_INSUFFICIENT_BUFFER = 122,
     OS_ERROR_PROC_NOT_FOUND = 127,
+    OS_ERROR_ALREADY_EXISTS = 183,
     OS_ERROR_MORE_DATA = 234,
     OS_ERROR_NO_MORE_ITEMS = 259,
     OS_ERROR_SERVICE_REQUEST_TIMEOUT = 1053,
@@ -381,22 +383,60 @@ void OsGetLocalTime(OsLocalTime *time);
 
 uint32_t OsGetCurrentProcessId(void);
 
-/* Maps the file at path read-write into memory that every process mapping
- * the same path shares, creating the file zero-filled when it is absent and
- * growing it to bytes when shorter. The file and the mapping are opened
- * without inheritance, so no process this one starts holds them. Returns
- * the view (bytes long) and the mapping handle in *mapping, or null with
- * the last error set. The view stays valid until OsUnmapSharedFile; what
- * was written to it outlives this process. */
-void *OsMapSharedFile(const char *path, uint32_t bytes, OsHandle *mapping);
+/* What OsOpenPrivateFile found at a path. */
+enum OsFileKind {
+    OS_FILE_PLAIN = 0,
+    OS_FILE_DIRECTORY = 1,
+    OS_FILE_REPARSE_POINT = 2,  /* a symbolic link, junction or other reparse point */
+};
+typedef struct OsFileFacts {
+    uint32_t kind;              /* an OsFileKind */
+    uint32_t linkCount;         /* hard links to the file */
+    uint64_t bytes;
+    int ownedByAdministrators;  /* 1: owned by SYSTEM, the Administrators group or this
+                                 * process's own account */
+    int created;                /* 1: this call made the file */
+} OsFileFacts;
+/* CreateFileA(path, read and write, sharing read and write, OPEN_EXISTING,
+ * FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS), not
+ * inheritable; with mayCreate, when nothing is there, CREATE_NEW (never
+ * OPEN_ALWAYS: Wine creates a dangling link's target through it, while
+ * CREATE_NEW fails there). A file it creates gets a DACL of SYSTEM and Administrators
+ * with full access and nobody else any access, and no inherited entries. A
+ * link or reparse point at the path is opened itself, never followed, and a
+ * directory is opened as such: facts say what was found (kind, links, size,
+ * owner, GetFileInformationByHandle and GetSecurityInfo). Returns the file
+ * handle (close with OsCloseHandle) or null with the last error set. */
+OsHandle OsOpenPrivateFile(const char *path, int mayCreate, OsFileFacts *facts);
+/* Maps bytes of an open plain file read-write into memory that every process
+ * mapping the same file shares, growing the file to bytes when shorter
+ * (zero-filled). The mapping is not inheritable; the file handle may be
+ * closed afterwards. Returns the view and the mapping handle in *mapping, or
+ * null with the last error set. What was written to the view outlives this
+ * process. */
+void *OsMapOpenFile(OsHandle file, uint32_t bytes, OsHandle *mapping);
 int OsUnmapSharedFile(void *view, OsHandle mapping);
+/* MoveFileExA(from, to, 0): renames a file, directory or link itself (never
+ * a link's target); fails when to exists. */
+int OsMoveFile(const char *from, const char *to);
 
 /* Starts this process's own executable again, its quoted module path then
- * a blank and arguments as the command line, with no window, no console and
- * no handle inherited. Returns 1 with a process handle (for waits and
+ * a blank and arguments as the command line, with no window and no console.
+ * It inherits exactly two handles and nothing else (a handle list): one to
+ * this process (synchronize and query access) and a duplicate of
+ * leaveEvent, which OsTakeHandedOver gives it. No other process this one
+ * starts can inherit them. Returns 1 with a process handle (for waits and
  * OsProcessHasEnded; close it with OsCloseHandle) and the process id, 0
  * with the last error set. */
-int OsStartOwnExecutable(const char *arguments, OsHandle *process, uint32_t *processId);
+int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle *process,
+                         uint32_t *processId);
+/* In a process that OsStartOwnExecutable started: the handle to its
+ * starter and the leave event it was handed, and 1; 0 (outputs untouched)
+ * in a process started any other way. Call it once. */
+int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent);
+/* GetProcessId: the process id of a process handle, 0 with the last error
+ * set when the handle is not one. */
+uint32_t OsGetProcessIdOfHandle(OsHandle process);
 
 /* OpenProcess(SYNCHRONIZE, not inherited, processId): a handle that only
  * waits on the process; null with the last error set. */
@@ -404,6 +444,9 @@ OsHandle OsOpenProcessToWait(uint32_t processId);
 /* 1 when the process has ended, 0 while it runs, -1 when the handle cannot
  * be waited on (last error set). Never blocks. */
 int OsProcessHasEnded(OsHandle process);
+
+/* GetTickCount64: milliseconds since the system started, never wrapping. */
+uint64_t OsGetTickCount64(void);
 
 /* ---- Service recovery ----------------------------------------------------- */
 

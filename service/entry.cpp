@@ -1,5 +1,6 @@
 /* The program entry: version check, the console options, or the service. */
 #include "config/config.h"
+#include "release/release.h"
 #include "service/service.h"
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 /* The service's life between the dispatcher's call and the end of the process. */
 #include "config/config.h"
 #include "monitor/monitor.h"
+#include "release/release.h"
 #include "service/service.h"
 #include "throttle/controller.h"
 #include "throttle/session_rule.h"

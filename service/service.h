@@ -55,6 +55,13 @@ enum EventKey {
     EV_REPORT_ONLY,             /* 1870 */
     EV_SESSION_THRESHOLD_RANGE, /* 1860 */
     EV_ACCOUNT_BUDGET_RANGE,    /* 1861 */
+    EV_LEDGER_RELEASED_AT_START, /* 1820 */
+    EV_LEDGER_NOT_OPENED,       /* 1821 */
+    EV_LEDGER_SET_ASIDE,        /* 1822 */
+    EV_LEDGER_REFUSED,          /* 1823 */
+    EV_LEDGER_FULL,             /* 1824 */
+    EV_WARDEN_NOT_STARTED,      /* 1825 */
+    EV_WARDEN_RESTARTED,        /* 1826 */
     EV_KEY_COUNT
 };
 
@@ -162,43 +169,5 @@ int PrintThrottleStatus(void);
 
 void InstallService(void);
 void RemoveService(void);
-
-/* ---- Crash-safe release: the ledger and the warden ------------------------- */
-
-/* The ledger is a file beside the executable, mapped into memory that the
- * service and its warden share, with one slot for each target a throttle
- * holds: the target's process id, thread id and creation time, and whether
- * a suspension of ours is (or is about to be) in force. The warden is our
- * own executable started with -warden; it waits for the service's process
- * to end and then resumes once each suspension the ledger still lists. */
-struct LedgerSlot;
-
-/* At the monitor thread's start (OpenThread resolved, before the first
- * pass): maps the ledger, resumes what an earlier run of the service left
- * held, and starts the warden. Silent when there is nothing to release; a
- * ledger that cannot be had leaves the throttles working as without one. */
-void OpenLedgerAtStart(void);
-/* Once per monitor pass: starts the warden again when it has ended. */
-void KeepWardenRunning(void);
-/* Whether the process is our warden: never a throttle's target. */
-bool IsWardenProcess(uint32_t processId);
-/* In the stop sequence, before the stopped report: lets go of the warden
- * (which ends with this process) and of the ledger when no throttle is live. */
-void CloseLedgerAtStop(void);
-
-/* A slot for a target, or null when there is no ledger or no free slot
- * (the throttle then holds its target as it would without a ledger). */
-LedgerSlot *ClaimLedgerSlot(uint32_t processId, uint32_t threadId, uint64_t creation100ns);
-/* Memory writes only. Held goes before the suspension, not held after the
- * resumption succeeded, so that a death in between errs towards running. */
-void MarkSlotHeld(LedgerSlot *slot);
-void MarkSlotNotHeld(LedgerSlot *slot);
-void ReturnLedgerSlot(LedgerSlot *slot);
-
-/* The warden's role: servicePidText is the service's process id. */
-int WardenMain(const char *servicePidText);
-
-/* Forgets the mapped ledger and the warden, as in a new process (tests). */
-void ResetLedgerState(void);
 
 #endif

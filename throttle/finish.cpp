@@ -19,8 +19,8 @@ static void FinishSteps(void *context)
 {
     Finish *finish = (Finish *)context;
     ThrottleRecord *record = finish->record;
-    /* Unsigned: one wrap of the tick counter still gives the true span. */
-    record->elapsedSeconds = (OsGetTickCount() - record->startTick) / 1000u;
+    /* The 64-bit tick never wraps: a throttle of any length is counted whole. */
+    record->elapsedSeconds = (uint32_t)((OsGetTickCount64() - record->startTick) / 1000u);
     if (finish->marker)
         OsDeleteAtom(finish->marker);
     DecrementThrottleCount(record->processEntry.th32ProcessID);

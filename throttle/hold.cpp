@@ -3,6 +3,7 @@
  * whether it is held by us at this moment.
  */
 #include "monitor/monitor.h"
+#include "release/release.h"
 #include "service/service.h"
 #include "throttle/hold.h"
 
@@ -31,7 +32,8 @@ bool HoldTarget(TargetHold *hold)
             LearnCreationTime(hold);
         if (hold->creationKnown) {
             hold->slot = ClaimLedgerSlot(hold->processId, hold->threadId, hold->creation100ns);
-            hold->slotClaimed = true;
+            /* A ledger opened at a later pass still protects this hold. */
+            hold->slotClaimed = hold->slot || LedgerIsOpen();
         }
     }
     MarkSlotHeld(hold->slot);

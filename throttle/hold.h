@@ -5,6 +5,7 @@
 #ifndef LARKSPIRE_HOLD_H
 #define LARKSPIRE_HOLD_H
 
+#include "release/release.h"
 #include "service/service.h"
 
 #include <stdint.h>

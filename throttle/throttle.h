@@ -32,7 +32,7 @@ struct ThrottleRecord {
     const Controller *controller;   /* the one it was launched with */
     uint32_t threadLoadHundredths;
     uint32_t appThresholdHundredths;
-    uint32_t startTick;
+    uint64_t startTick;             /* GetTickCount64 */
     uint32_t elapsedSeconds;
     char userName[64];
     char domainName[64];

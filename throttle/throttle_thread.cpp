@@ -28,7 +28,7 @@ uint32_t ThrottleThreadMain(void *argument)
     loop.hold.processId = record->processEntry.th32ProcessID;
     loop.hold.threadId = threadId;
     loop.exit = EXIT_NONE;
-    record->startTick = OsGetTickCount();
+    record->startTick = OsGetTickCount64();
 
     char markerName[MARKER_NAME_BYTES];
     BuildMarkerName(threadId, markerName);

@@ -29,6 +29,9 @@ void SimShutdown();
 
 uint64_t SimNowMs();                       /* virtual milliseconds since SimReset */
 void SimSetTickStart(uint32_t tickAtZero); /* GetTickCount at virtual time 0 */
+/* Both tick counts move on by ms at once, without virtual time passing:
+ * a stand-in for a life longer than a test can run. */
+void SimSkipTickCount(uint64_t ms);
 void SimSetProcessorCount(uint32_t count);
 void SimSetVersion(uint32_t version);      /* GetVersion's result */
 void SimSetModuleFileName(const std::string &path);
@@ -133,6 +136,12 @@ enum SimOp {
 
     SIM_OP_QUERY_SYSTEM_PROCESSES,
     SIM_OP_NEXT_SYSTEM_PROCESS,
+
+    SIM_OP_OPEN_PRIVATE_FILE,
+    SIM_OP_MOVE_FILE,
+    SIM_OP_TAKE_HANDED_OVER,
+    SIM_OP_GET_PROCESS_ID_OF_HANDLE,
+    SIM_OP_GET_TICK_COUNT_64,
     SIM_OP_COUNT
 };
 
@@ -380,13 +389,14 @@ bool SimServiceWasKilled();
 /* What a started copy of our own executable runs: entry(argc, argv) on a
  * simulated thread of its own, argv[0] the module file name and then the
  * words of the arguments. Without an entry (the default) a started copy
- * runs nothing and never ends. */
+ * runs nothing and ends only when the leave event it was handed is set. */
 void SimSetOwnExecutableEntry(int (*entry)(int, char **));
 struct SimOwnExecutableStart {
     std::string arguments;
     uint32_t processId;
     uint64_t timeMs;
     bool ended;
+    uint64_t endedMs;   /* when it ended, if it has */
 };
 std::vector<SimOwnExecutableStart> SimOwnExecutableStarts();  /* in start order */
 /* Every running copy of our executable dies now. */
@@ -395,6 +405,25 @@ void SimKillOwnExecutables();
 /* A shared file's bytes (empty when no process mapped that path). Files
  * outlive every process; SimReset forgets them. */
 std::string SimSharedFileBytes(const std::string &path);
+/* Puts something at path as another program would: a plain file with these
+ * bytes, or a directory or a link (kind an OsFileKind), with its link count
+ * and owner. Replaces what was there. */
+void SimPutFile(const std::string &path, const std::string &bytes,
+                uint32_t kind = OS_FILE_PLAIN, uint32_t linkCount = 1,
+                bool ownedByAdministrators = true);
+/* Another program holds the file open without sharing: opening and moving
+ * it fail with a sharing violation (32) until it lets go. */
+void SimLockFile(const std::string &path, bool locked);
+/* The bytes of the file at path, to write as another program would; null
+ * when nothing is there. Valid until the file grows or goes. */
+uint8_t *SimSharedFileView(const std::string &path);
+/* Every path that holds something, in order. */
+std::vector<std::string> SimFilePaths();
+/* Whether the file at path was made by OsOpenPrivateFile, with its DACL. */
+bool SimFileHasPrivateDacl(const std::string &path);
+/* A copy of our executable that the test starts itself, as anybody could,
+ * with these arguments and no handle handed over. */
+void SimStartOwnExecutableByHand(const std::string &arguments);
 
 /* The recovery actions OsSetServiceRestartOnFailure gave a service. */
 struct SimFailureActions {

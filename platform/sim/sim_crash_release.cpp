@@ -19,7 +19,15 @@ struct OwnRun {
     std::vector<std::string> words;
     std::shared_ptr<SimWaitable> end;
     SimThread *thread = nullptr;
+    OsHandle starter = nullptr;     /* handed over; null for a start by hand */
+    OsHandle leaveEvent = nullptr;
+    void *leaveObject = nullptr;  /* the event behind leaveEvent */
+    bool handedOverTaken = false;
 };
+/* The copy whose program the calling (real) thread runs; null in the service. */
+static thread_local OwnRun *currentRun;
+/* The process ids behind handles to processes. */
+static std::map<OsHandle, uint32_t> handleProcessIds;
 static std::vector<std::shared_ptr<OwnRun>> ownRuns;
 static int (*ownEntry)(int, char **);
 static uint32_t nextOwnProcessId;
@@ -27,7 +35,12 @@ static uint32_t nextOwnProcessId;
 /* Shared files by path; a block never moves, so views stay valid. */
 struct SharedFile {
     std::unique_ptr<uint8_t[]> bytes;
-    uint32_t size;
+    uint32_t size = 0;
+    uint32_t kind = OS_FILE_PLAIN;
+    uint32_t linkCount = 1;
+    bool ownedByAdministrators = true;
+    bool locked = false;
+    bool privateDacl = false;
 };
 static std::map<std::string, SharedFile> sharedFiles;
 
@@ -40,6 +53,7 @@ void SimCrashReleaseReset()
     ownEntry = nullptr;
     nextOwnProcessId = 0x9000;
     sharedFiles.clear();
+    handleProcessIds.clear();
 }
 
 void SimCrashReleaseProgramStarts()
@@ -84,6 +98,7 @@ std::vector<SimOwnExecutableStart> SimOwnExecutableStarts()
 static void RunOwnExecutable(void *argument)
 {
     OwnRun *run = (OwnRun *)argument;
+    currentRun = run;
     std::vector<char *> argv;
     for (std::string &word : run->words)
         argv.push_back(&word[0]);
@@ -93,6 +108,8 @@ static void RunOwnExecutable(void *argument)
     } catch (SimProcessExit &) {
     } catch (SimThreadEnd &) {
     }
+    currentRun = nullptr;
+    run->start.endedMs = SimNowMs();
     SimSignal(run->end.get());
 }
 
@@ -104,6 +121,7 @@ void SimKillOwnExecutables()
         /* Its thread never runs again; the waiters see the end now. */
         if (run->thread)
             SimEndThreadNow(run->thread);
+        run->start.endedMs = SimNowMs();
         SimSignal(run->end.get());
     }
 }
@@ -123,34 +141,110 @@ static std::vector<std::string> SplitWords(const std::string &text)
     return words;
 }
 
-int OsStartOwnExecutable(const char *arguments, OsHandle *process, uint32_t *processId)
+static std::shared_ptr<OwnRun> NewOwnRun(const char *arguments)
 {
-    if (SimEnter(SIM_OP_START_OWN_EXECUTABLE))
-        return 0;
     auto run = std::make_shared<OwnRun>();
     run->start.arguments = arguments;
     run->start.processId = nextOwnProcessId;
     run->start.timeMs = SimNowMs();
     run->start.ended = false;
+    run->start.endedMs = 0;
     nextOwnProcessId += 4;
     run->words.push_back(SimModuleFileNameValue());
     for (const std::string &word : SplitWords(arguments))
         run->words.push_back(word);
     run->end = std::make_shared<SimWaitable>();
+    return run;
+}
+
+static void RunIfEntry(const std::shared_ptr<OwnRun> &run)
+{
     ownRuns.push_back(run);
     if (ownEntry) {
         run->thread = SimCreateThread(("own-exe-" + std::to_string(ownRuns.size())).c_str(),
                                       RunOwnExecutable, run.get(), false, false);
         SimSetThreadRole(run->thread, SIM_ROLE_WARDEN, 0);
     }
-    *process = SimHandleNew(SIM_HANDLE_STARTED_PROCESS, run->end);
+}
+
+static OsHandle NewProcessHandle(std::shared_ptr<SimWaitable> end, uint32_t processId)
+{
+    OsHandle handle = SimHandleNew(SIM_HANDLE_STARTED_PROCESS, end);
+    handleProcessIds[handle] = processId;
+    return handle;
+}
+
+int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle *process,
+                         uint32_t *processId)
+{
+    if (SimEnter(SIM_OP_START_OWN_EXECUTABLE))
+        return 0;
+    std::shared_ptr<void> event = SimHandleObject(leaveEvent, SIM_HANDLE_EVENT);
+    if (!event) {
+        OsSetLastError(OS_ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::shared_ptr<OwnRun> run = NewOwnRun(arguments);
+    /* The handles the copy inherits: its starter, and the event duplicated. */
+    uint32_t starterId = currentRun ? currentRun->start.processId : SimOwnProcessId();
+    run->starter = NewProcessHandle(currentRun ? currentRun->end : serviceRun, starterId);
+    run->leaveEvent = SimHandleNew(SIM_HANDLE_EVENT, event);
+    run->leaveObject = event.get();
+    RunIfEntry(run);
+    *process = NewProcessHandle(run->end, run->start.processId);
     *processId = run->start.processId;
     return 1;
 }
 
+void SimCrashReleaseEventSet(void *event)
+{
+    /* A copy that runs nothing stands for a warden that does as it is told. */
+    for (auto &run : ownRuns)
+        if (!run->thread && run->leaveObject == event && !run->end->signalled) {
+            SimHandleClose(run->starter, SIM_HANDLE_STARTED_PROCESS);
+            SimHandleClose(run->leaveEvent, SIM_HANDLE_EVENT);
+            run->start.endedMs = SimNowMs();
+            SimSignal(run->end.get());
+        }
+}
+
+void SimStartOwnExecutableByHand(const std::string &arguments)
+{
+    RunIfEntry(NewOwnRun(arguments.c_str()));
+}
+
+int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent)
+{
+    if (SimEnter(SIM_OP_TAKE_HANDED_OVER))
+        return 0;
+    if (!currentRun || !currentRun->starter || currentRun->handedOverTaken) {
+        OsSetLastError(OS_ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    currentRun->handedOverTaken = true;
+    *starter = currentRun->starter;
+    *leaveEvent = currentRun->leaveEvent;
+    return 1;
+}
+
+uint32_t OsGetProcessIdOfHandle(OsHandle process)
+{
+    if (SimEnter(SIM_OP_GET_PROCESS_ID_OF_HANDLE))
+        return 0;
+    auto found = handleProcessIds.find(process);
+    if (!SimHandleObject(process, SIM_HANDLE_STARTED_PROCESS) || found == handleProcessIds.end()) {
+        OsSetLastError(OS_ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return found->second;
+}
+
 /* ---- Processes to wait on -------------------------------------------------- */
 
-uint32_t OsGetCurrentProcessId(void) { return SimOwnProcessId(); }
+uint32_t OsGetCurrentProcessId(void)
+{
+    return currentRun ? currentRun->start.processId : SimOwnProcessId();
+}
 
 OsHandle OsOpenProcessToWait(uint32_t processId)
 {
@@ -170,7 +264,7 @@ OsHandle OsOpenProcessToWait(uint32_t processId)
         OsSetLastError(OS_ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return SimHandleNew(SIM_HANDLE_STARTED_PROCESS, end);
+    return NewProcessHandle(end, processId);
 }
 
 int OsProcessHasEnded(OsHandle process)
@@ -187,26 +281,63 @@ int OsProcessHasEnded(OsHandle process)
 
 /* ---- Shared files ---------------------------------------------------------- */
 
-void *OsMapSharedFile(const char *path, uint32_t bytes, OsHandle *mapping)
+static void FillFacts(const SharedFile &file, bool created, OsFileFacts *facts)
+{
+    facts->kind = file.kind;
+    facts->linkCount = file.linkCount;
+    facts->bytes = file.size;
+    facts->ownedByAdministrators = file.ownedByAdministrators;
+    facts->created = created;
+}
+
+OsHandle OsOpenPrivateFile(const char *path, int mayCreate, OsFileFacts *facts)
+{
+    if (SimEnter(SIM_OP_OPEN_PRIVATE_FILE))
+        return nullptr;
+    auto found = sharedFiles.find(path);
+    bool created = false;
+    if (found == sharedFiles.end()) {
+        if (!mayCreate) {
+            OsSetLastError(OS_ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        found = sharedFiles.emplace(path, SharedFile()).first;
+        found->second.privateDacl = true;
+        created = true;
+    }
+    if (found->second.locked) {
+        OsSetLastError(OS_ERROR_SHARING_VIOLATION);
+        return nullptr;
+    }
+    FillFacts(found->second, created, facts);
+    return SimHandleNew(SIM_HANDLE_FILE, std::make_shared<std::string>(path));
+}
+
+void *OsMapOpenFile(OsHandle file, uint32_t bytes, OsHandle *mapping)
 {
     if (SimEnter(SIM_OP_MAP_SHARED_FILE))
         return nullptr;
-    if (bytes == 0) {
-        OsSetLastError(OS_ERROR_INVALID_PARAMETER);
+    std::shared_ptr<void> path = SimHandleObject(file, SIM_HANDLE_FILE);
+    if (!path || bytes == 0) {
+        OsSetLastError(path ? OS_ERROR_INVALID_PARAMETER : OS_ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    SharedFile &file = sharedFiles[path];
-    if (!file.bytes) {
-        file.bytes.reset(new uint8_t[bytes]());
-        file.size = bytes;
-    }
-    /* A view never moves, so a file cannot grow once mapped. */
-    if (bytes > file.size) {
+    auto found = sharedFiles.find(*(std::string *)path.get());
+    if (found == sharedFiles.end() || found->second.kind != OS_FILE_PLAIN) {
         OsSetLastError(OS_ERROR_ACCESS_DENIED);
         return nullptr;
     }
+    SharedFile &shared = found->second;
+    /* Only a file never mapped grows: a view never moves. */
+    if (bytes > shared.size) {
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[bytes]());
+        if (shared.bytes)
+            memcpy(grown.get(), shared.bytes.get(), shared.size);
+        shared.bytes = std::move(grown);
+        shared.size = bytes;
+    }
     *mapping = SimHandleNew(SIM_HANDLE_MAPPING, std::make_shared<uint32_t>(bytes));
-    return file.bytes.get();
+    return shared.bytes.get();
 }
 
 int OsUnmapSharedFile(void *view, OsHandle mapping)
@@ -220,10 +351,68 @@ int OsUnmapSharedFile(void *view, OsHandle mapping)
     return 1;
 }
 
+int OsMoveFile(const char *from, const char *to)
+{
+    if (SimEnter(SIM_OP_MOVE_FILE))
+        return 0;
+    auto found = sharedFiles.find(from);
+    if (found == sharedFiles.end()) {
+        OsSetLastError(OS_ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (found->second.locked) {
+        OsSetLastError(OS_ERROR_SHARING_VIOLATION);
+        return 0;
+    }
+    if (sharedFiles.count(to)) {
+        OsSetLastError(OS_ERROR_ALREADY_EXISTS);
+        return 0;
+    }
+    SharedFile moved = std::move(found->second);
+    sharedFiles.erase(found);
+    sharedFiles.emplace(to, std::move(moved));
+    return 1;
+}
+
+void SimPutFile(const std::string &path, const std::string &bytes, uint32_t kind,
+                uint32_t linkCount, bool ownedByAdministrators)
+{
+    SharedFile file;
+    file.size = (uint32_t)bytes.size();
+    file.bytes.reset(new uint8_t[bytes.size() + 1]());
+    memcpy(file.bytes.get(), bytes.data(), bytes.size());
+    file.kind = kind;
+    file.linkCount = linkCount;
+    file.ownedByAdministrators = ownedByAdministrators;
+    sharedFiles[path] = std::move(file);
+}
+
+void SimLockFile(const std::string &path, bool locked) { sharedFiles[path].locked = locked; }
+
+uint8_t *SimSharedFileView(const std::string &path)
+{
+    auto found = sharedFiles.find(path);
+    return found == sharedFiles.end() ? nullptr : found->second.bytes.get();
+}
+
+std::vector<std::string> SimFilePaths()
+{
+    std::vector<std::string> paths;
+    for (auto &entry : sharedFiles)
+        paths.push_back(entry.first);
+    return paths;
+}
+
+bool SimFileHasPrivateDacl(const std::string &path)
+{
+    auto found = sharedFiles.find(path);
+    return found != sharedFiles.end() && found->second.privateDacl;
+}
+
 std::string SimSharedFileBytes(const std::string &path)
 {
     auto found = sharedFiles.find(path);
-    if (found == sharedFiles.end())
+    if (found == sharedFiles.end() || !found->second.bytes)
         return "";
     return std::string((const char *)found->second.bytes.get(), found->second.size);
 }

@@ -24,6 +24,7 @@ int OsCloseHandle(OsHandle handle)
     case SIM_HANDLE_STARTED_PROCESS:
     case SIM_HANDLE_SNAPSHOT:
     case SIM_HANDLE_TOKEN:
+    case SIM_HANDLE_FILE:
         SimHandleClose(handle, kind);
         return 1;
     default:

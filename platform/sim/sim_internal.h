@@ -70,6 +70,7 @@ enum SimHandleKind {
     SIM_HANDLE_EVENT_SOURCE,
     SIM_HANDLE_MODULE,
     SIM_HANDLE_MAPPING,
+    SIM_HANDLE_FILE,
     SIM_HANDLE_KIND_COUNT
 };
 
@@ -165,5 +166,8 @@ const std::string &SimModuleFileNameValue();
 void SimCrashReleaseProgramStarts();
 void SimCrashReleaseProgramEnds();
 void SimCrashReleaseReset();
+/* An event was set: a started copy of our executable that runs nothing and
+ * was handed it as its leave event ends now. */
+void SimCrashReleaseEventSet(void *event);
 
 #endif

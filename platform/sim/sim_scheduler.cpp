@@ -21,6 +21,8 @@ thread_local SimThread *currentThread;
 static std::deque<SimThread *> readyQueue;
 static uint64_t nowMs;
 static uint32_t tickAtZero;
+/* Added to both tick counts by SimSkipTickCount. */
+static uint64_t tickSkippedMs;
 static uint64_t blockSequence;
 static uint64_t stepLimit = 10000000;
 
@@ -280,6 +282,7 @@ void SimSchedulerReset()
     readyQueue.clear();
     nowMs = 0;
     tickAtZero = 0;
+    tickSkippedMs = 0;
     blockSequence = 0;
     stepLimit = 10000000;
     auto main = std::make_shared<SimThread>();
@@ -293,7 +296,8 @@ void SimSchedulerReset()
 
 uint64_t SimNowMs() { return nowMs; }
 void SimSetTickStart(uint32_t tick) { tickAtZero = tick; }
-uint32_t SimTickAtZero() { return tickAtZero; }
+uint64_t SimTickAtZero() { return (uint64_t)tickAtZero + tickSkippedMs; }
+void SimSkipTickCount(uint64_t ms) { tickSkippedMs += ms; }
 void SimSetStepLimit(uint64_t steps) { stepLimit = steps; }
 
 void SimSpawn(const char *name, void (*body)(void *), void *argument)

@@ -54,7 +54,8 @@ struct SimThread {
 extern std::mutex schedulerLock;
 extern std::vector<std::shared_ptr<SimThread>> threads;  /* in creation order */
 extern thread_local SimThread *currentThread;
-uint32_t SimTickAtZero();  /* GetTickCount at virtual time 0 */
+/* GetTickCount at virtual time 0, with what SimSkipTickCount added. */
+uint64_t SimTickAtZero();
 
 /* To the back of the ready queue. */
 void MakeReadyLocked(SimThread *thread);

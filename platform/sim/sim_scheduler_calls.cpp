@@ -11,6 +11,13 @@ uint32_t OsGetTickCount(void)
     return (uint32_t)(SimTickAtZero() + SimMachineReportedTickMs(SimNowMs()));
 }
 
+uint64_t OsGetTickCount64(void)
+{
+    if (SimEnter(SIM_OP_GET_TICK_COUNT_64))
+        return 0;
+    return SimTickAtZero() + SimMachineReportedTickMs(SimNowMs());
+}
+
 uint64_t OsReadPreciseClock(void)
 {
     if (SimEnter(SIM_OP_READ_PRECISE_CLOCK))
@@ -77,6 +84,7 @@ int OsSetEvent(OsHandle event)
         return 0;
     }
     SimSignal((SimWaitable *)object.get());
+    SimCrashReleaseEventSet(object.get());
     return 1;
 }
 

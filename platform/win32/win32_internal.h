@@ -7,4 +7,9 @@
  * Windows always gets the plain call. */
 bool Win32RunningOnWine(void);
 
+/* Held around every process start that may inherit handles, so that an
+ * inheritable handle made for one start is never inherited by another. */
+void Win32LockProcessStarts(void);
+void Win32UnlockProcessStarts(void);
+
 #endif

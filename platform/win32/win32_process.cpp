@@ -1,7 +1,13 @@
 /* Starting processes. */
 #include "platform/platform.h"
 
+#include "platform/win32/win32_internal.h"
+
 #include <windows.h>
+
+static SRWLOCK processStartLock = SRWLOCK_INIT;
+void Win32LockProcessStarts(void) { AcquireSRWLockExclusive(&processStartLock); }
+void Win32UnlockProcessStarts(void) { ReleaseSRWLockExclusive(&processStartLock); }
 
 int OsCreateProcess(const char *applicationName, char *commandLine, int inheritHandles,
                     uint32_t creationFlags, const char *currentDirectory,
@@ -14,9 +20,15 @@ int OsCreateProcess(const char *applicationName, char *commandLine, int inheritH
         startupInfo.wShowWindow = startup->wShowWindow;
     }
     PROCESS_INFORMATION created;
-    if (!CreateProcessA(applicationName, commandLine, NULL, NULL, inheritHandles, creationFlags,
-                        NULL, currentDirectory, &startupInfo, &created))
+    Win32LockProcessStarts();
+    BOOL started = CreateProcessA(applicationName, commandLine, NULL, NULL, inheritHandles,
+                                  creationFlags, NULL, currentDirectory, &startupInfo, &created);
+    DWORD error = GetLastError();
+    Win32UnlockProcessStarts();
+    if (!started) {
+        SetLastError(error);
         return 0;
+    }
     info->hProcess = (OsHandle)created.hProcess;
     info->hThread = (OsHandle)created.hThread;
     info->dwProcessId = created.dwProcessId;

@@ -1,9 +1,10 @@
 #!/bin/bash
-# The kill figures of the real exe under Wine, printed: fifteen hard kills
-# of a throttling service (ten by a signal to its Linux process, five by
-# taskkill /f /im) and how soon every throttled thread ran again, after the
-# kill (the warden) or after the next start. It runs the Wine test of the
-# kills (test_crash_release.sh) in a session of its own, about 6 minutes.
+# The kill figures of the real exe under Wine, printed: twenty-two hard
+# kills of a throttling service (ten by a signal to its Linux process, ten
+# by taskkill /f /im, two of the warden and then the service) and how soon
+# every throttled thread ran again, after the kill (the warden) or after the
+# next start. It runs the Wine test of the kills (test_crash_release.sh) in
+# a session of its own, about 9 minutes.
 #
 # Run it after `cmake --build --preset windows`, not while CTest runs the
 # Wine tests. KILL_SEED picks the random moments.

@@ -26,7 +26,7 @@ service_linux_pid() { our_processes | awk '$2 == "service" { print $1; exit }'; 
 warden_count() { our_processes | awk '$2 == "warden"' | wc -l; }
 
 # ledger_slots STATE: how many slots of the ledger are in that state
-# (1 owned by a throttle, 2 held), from the file itself.
+# (1 owned by a throttle, 2 held, 3 taken by a releaser), from the file itself.
 ledger_slots() {
   [ -f "$LEDGER_FILE" ] || { echo 0; return; }
   perl -e '

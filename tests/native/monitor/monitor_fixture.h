@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
+#include "release/release.h"
 #include "tests/native/monitor/detection_recorder.h"
 #include "tests/native/sim_fixture.h"
 

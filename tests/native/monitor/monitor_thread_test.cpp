@@ -48,8 +48,6 @@ protected:
 TEST_F(MonitorThreadTest, PreparesOnceThenScansEveryCycle)
 {
     AddBusyProcess(100, "busy.exe", 1000);
-    /* A machine without a ledger, so that no mapping and no warden hold a handle. */
-    SimArmFailureIn(SimInRole(SIM_ROLE_MONITOR), SIM_OP_MAP_SHARED_FILE, 1, OS_ERROR_ACCESS_DENIED);
     /* Started once busy.exe has used some time, so the first pass sees it. */
     OsSleep(1000);
     StartMonitor();
@@ -60,13 +58,21 @@ TEST_F(MonitorThreadTest, PreparesOnceThenScansEveryCycle)
     EXPECT_TRUE(SimDebugPrivilegeEnabled());
     EXPECT_FALSE(MonitorThread().ended);
     EXPECT_TRUE(SimEvents().empty());
+    /* The ledger and the warden, which the start opened first, let go of
+     * as at a stop (no throttle is live), so that only the passes' own
+     * handles are left to count. */
+    CloseLedgerAtStop();
     /* Between the snapshots of the fourth pass: only kernel32 stays loaded. */
     EXPECT_EQ(SimOpenHandleCount(), 1);
 }
 
 static void DeleteExceptions() { SimRegDeleteKey(EXCEPTIONS_KEY_PATH); }
 static void HideOpenThread() { SimSetOpenThreadResolvable(false); }
-static void RefuseKernel32() { SimArmFailureIn(SimInRole(SIM_ROLE_MONITOR), SIM_OP_LOAD_LIBRARY, 1, 126); }
+/* Every load: the release at the start loads kernel32 for itself first. */
+static void RefuseKernel32()
+{
+    SimArmFailureIn(SimInRole(SIM_ROLE_MONITOR), SIM_OP_LOAD_LIBRARY, SIM_EVERY_CALL, 126);
+}
 
 TEST_F(MonitorThreadTest, StartUpFailuresEndOnlyTheMonitorThread)
 {

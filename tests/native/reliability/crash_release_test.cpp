@@ -1,104 +1,11 @@
 /* A service that dies without its stop sequence: killed at any call, its
  * warden resumes what it held; with the warden gone too, the next start
  * does. Either resumes each of our suspensions once and nothing else. */
-#include "tests/native/reliability/reliability_fixture.h"
-
-#include <cstring>
+#include "tests/native/reliability/crash_release_fixture.h"
 
 namespace {
 
-const char LEDGER_PATH[] = "C:\\Program Files\\Larkspire CPU\\LarkspireCPU.ledger";
-const uint32_t HOG = 200;
-const uint32_t SPINNING[] = {600, 604};
-const uint32_t IDLE = 608;
-const uint64_t STOP_MS = 45000;
-
-/* Each throttle's duty cycle starts on a multiple of 500 ms and, at the
- * default threshold, suspends its target for the first 425 ms of it. */
-const uint64_t IN_A_SUSPENSION_MS = 40250;
-const uint64_t BETWEEN_SUSPENSIONS_MS = 40460;
-
-/* Slots of the ledger that are not free. */
-int BusySlots()
-{
-    std::string bytes = SimSharedFileBytes(LEDGER_PATH);
-    int busy = 0;
-    for (size_t at = 32; at + 32 <= bytes.size(); at += 32) {
-        uint64_t word;
-        memcpy(&word, bytes.data() + at, sizeof word);
-        busy += word != 0;
-    }
-    return busy;
-}
-
-uint32_t SuspendedSpinners()
-{
-    uint32_t suspended = 0;
-    for (uint32_t threadId : SPINNING)
-        suspended += SimThreadSuspendCount(threadId) > 0;
-    return suspended;
-}
-
-/* Another program (a debugger, a backup tool) suspends a thread. */
-void SuspendAsAnotherProgram(void *threadId)
-{
-    OsModule kernel32 = OsLoadLibrary("kernel32.dll");
-    auto openThread = (OsOpenThreadFunction)OsGetProcAddress(kernel32, "OpenThread");
-    OsHandle thread = openThread(OS_THREAD_SUSPEND_RESUME, 0, (uint32_t)(uintptr_t)threadId);
-    OsSuspendThread(thread);
-    OsCloseHandle(thread);
-    OsFreeLibrary(kernel32);
-}
-
-void Kill(void *) { SimKillService(); }
-void KillWarden(void *) { SimKillOwnExecutables(); }
-
-int WardensRunning()
-{
-    int running = 0;
-    for (const SimOwnExecutableStart &start : SimOwnExecutableStarts())
-        running += !start.ended;
-    return running;
-}
-
-/* What the probe saw half a second after a start, before the first pass. */
-uint32_t suspendedAfterStart;
-void ProbeAfterStart(void *) { suspendedAfterStart = SuspendedSpinners(); }
-
-class CrashReleaseTest : public ReliabilityTest {
-protected:
-    void SetUp() override
-    {
-        ReliabilityTest::SetUp();
-        InstallService(2);
-        SimAddProcess(HOG, "hog.exe", "user", "DESK");
-        for (uint32_t threadId : SPINNING)
-            SimAddThread(HOG, threadId, 1000);
-        SimAddThread(HOG, IDLE, 0);
-    }
-
-    /* The service as the service manager starts it; with a warden, the
-     * copies of our executable it starts run the program too. */
-    static int RunService(bool withWarden)
-    {
-        SimSetOwnExecutableEntry(withWarden ? ProgramMain : nullptr);
-        return RunServiceProgram();
-    }
-
-    /* The next start after a death: a new process, probed before its first
-     * pass, stopped two seconds in. */
-    static void StartAgain()
-    {
-        ResetServiceHostState();
-        ResetMonitorState();
-        ResetWatches();
-        uint64_t startMs = SimNowMs();
-        SimAt(startMs + 500, ProbeAfterStart, nullptr);
-        SimScheduleControl(startMs + 2000, OS_SERVICE_CONTROL_STOP);
-        suspendedAfterStart = 99;
-        EXPECT_EQ(RunService(false), 1);
-    }
-};
+using namespace crash_release;
 
 /* Arrangements of the death, armed before the run. */
 void KillInASuspension() { SimAt(IN_A_SUSPENSION_MS, Kill, nullptr); }
@@ -267,15 +174,17 @@ TEST_F(CrashReleaseTest, ADeathAtAnyCallLeavesNothingSuspended)
 }
 
 /* The releasers die too: the warden at any of these calls, or the next
- * start at any of its monitor's (its release comes first). A start after
- * that still resumes each of our suspensions and empties the ledger.
- * Not yet here: a death inside one slot's release (its OpenThread,
- * GetThreadTimes, ResumeThread or CloseHandle) leaves that slot marked as
- * being released by a process that is gone, and no later releaser takes
- * it up. */
+ * start at any of its monitor's (its release comes first), a death inside
+ * one slot's release (its OpenThread, GetThreadTimes or ResumeThread)
+ * included. A start after that still resumes each of our suspensions and
+ * empties the ledger: a slot left releasing by a releaser that is gone is
+ * taken again. */
 TEST_F(CrashReleaseTest, AReleaserThatDiesLeavesTheReleaseToTheNextStart)
 {
-    const SimOp ops[] = {SIM_OP_MAP_SHARED_FILE, SIM_OP_LOAD_LIBRARY, SIM_OP_GET_PROC_ADDRESS,
+    const SimOp ops[] = {SIM_OP_OPEN_PRIVATE_FILE, SIM_OP_MAP_SHARED_FILE,
+                         SIM_OP_TAKE_HANDED_OVER, SIM_OP_GET_PROCESS_ID_OF_HANDLE,
+                         SIM_OP_LOAD_LIBRARY, SIM_OP_GET_PROC_ADDRESS, SIM_OP_OPEN_THREAD,
+                         SIM_OP_GET_THREAD_TIMES, SIM_OP_RESUME_THREAD,
                          SIM_OP_OPEN_PROCESS_TO_WAIT, SIM_OP_WAIT, SIM_OP_UNMAP_SHARED_FILE};
     int deaths = 0;
     for (bool warden : {true, false}) {

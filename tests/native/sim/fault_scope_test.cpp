@@ -149,13 +149,15 @@ TEST_F(FaultScopeTest, AKillAimedAtTheWardenKillsOnlyThatCopy)
             SimArmKillIn(SimInRole(SIM_ROLE_WARDEN), SIM_OP_SLEEP, 2);
         else
             SimArmKill(SIM_OP_SLEEP, 1);  /* counts no call of the copy */
+        OsHandle leave = OsCreateEvent();
         OsHandle process;
         uint32_t processId;
-        ASSERT_TRUE(OsStartOwnExecutable("-warden 1", &process, &processId));
+        ASSERT_TRUE(OsStartOwnExecutable("-warden 1", leave, &process, &processId));
         EXPECT_EQ(OsWaitForMultipleObjects(1, &process, 0, 5000), (uint32_t)OS_WAIT_OBJECT_0);
         EXPECT_EQ(sleepsDone, aimed ? 1 : 3);
         EXPECT_FALSE(SimServiceWasKilled());
         OsCloseHandle(process);
+        OsCloseHandle(leave);
         SimReset();
         SimSetOwnExecutableEntry(SleepThrice);
     }

@@ -6,6 +6,9 @@ using FinishTest = ThrottleTest;
 
 void RaiseStop(void *) { StopRequested.store(1); }
 
+const uint64_t DAY_MS = 24ull * 3600 * 1000;
+void SkipFiftyDays(void *) { SimSkipTickCount(50 * DAY_MS); }
+
 TEST_F(FinishTest, ImagesThatDifferOnlyInCaseShareTheirTotals)
 {
     SimAddProcess(60, "notepad.exe", "alice", "DESK");
@@ -25,6 +28,24 @@ TEST_F(FinishTest, ImagesThatDifferOnlyInCaseShareTheirTotals)
     EXPECT_EQ(count, 2u);
     EXPECT_TRUE(Statistic(TIME_KEY_PATH, "notepad.exe", &time));
     EXPECT_EQ(time, 40u + 38u);
+}
+
+/* Longer than the 32-bit tick's 49.7 days: counted whole, not modulo. */
+TEST_F(FinishTest, AThrottleOfFiftyDaysAddsFiftyDays)
+{
+    SimSetTickStart(0xFFFF0000u);
+    SimAddProcess(60, "notepad.exe", "alice", "DESK");
+    SimAddThread(60, 64, 1000);
+    OsSleep(1000);
+    ASSERT_TRUE(Detect(60, "notepad.exe", 15)); /* launched at 3000 */
+    SimAt(20000, SkipFiftyDays, nullptr);
+    SimAt(3000 + 40500, RaiseStop, nullptr);
+    ASSERT_TRUE(WaitForThrottlesToEnd(60000));
+
+    uint32_t time = 0;
+    EXPECT_TRUE(Statistic(TIME_KEY_PATH, "notepad.exe", &time));
+    EXPECT_EQ(time, 50u * 24 * 3600 + 40u);
+    EXPECT_EQ(SimThreadSuspendCount(64), 0u);
 }
 
 TEST_F(FinishTest, AThrottleWithoutTheTimeKeyStillEndsCleanly)

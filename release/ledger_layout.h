@@ -1,0 +1,108 @@
+/*
+ * The ledger's layout and protocol, shared by the files of release/ that
+ * open it, keep it and release from it; everything else uses release.h.
+ */
+#ifndef LARKSPIRE_LEDGER_LAYOUT_H
+#define LARKSPIRE_LEDGER_LAYOUT_H
+
+#include "platform/platform.h"
+#include "release/release.h"
+
+#include <atomic>
+#include <stdint.h>
+
+#define LEDGER_MAGIC 0x474C4B4Cu   /* "LKLG" */
+#define LEDGER_VERSION 1u
+#define LEDGER_SLOTS 1023u
+#define LEDGER_FILE_NAME "LarkspireCPU.ledger"
+
+/* A slot's word: a process id in its high half, the state in its low half;
+ * 0 is a free slot. An owned or held slot carries the service that claimed
+ * it, a releasing one the releaser that took it. A releaser takes a slot
+ * from exactly the word it read, by compare-and-swap, so two releasers
+ * never resume one suspension twice. */
+enum LedgerState : uint32_t {
+    SLOT_FREE = 0,
+    SLOT_OWNED = 1,       /* a throttle's target, not suspended by us */
+    SLOT_HELD = 2,        /* suspended by us, or about to be */
+    SLOT_RELEASING = 3,   /* held, and a releaser is resuming it */
+};
+
+struct LedgerSlot {
+    std::atomic<uint64_t> word;
+    uint32_t processId;
+    uint32_t threadId;
+    uint64_t creation100ns;
+    uint64_t reserved;
+};
+
+struct LedgerHeader {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t slotCount;
+    uint32_t slotBytes;
+    uint32_t servicePid;      /* the last service that opened it */
+    uint32_t reserved[3];
+};
+
+struct Ledger {
+    LedgerHeader header;
+    LedgerSlot slots[LEDGER_SLOTS];
+};
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "a slot's word is shared between processes");
+static_assert(sizeof(LedgerSlot) == 32 && sizeof(LedgerHeader) == 32, "the ledger's layout is fixed");
+
+inline uint64_t SlotWord(uint32_t processId, LedgerState state)
+{
+    return ((uint64_t)processId << 32) | state;
+}
+
+/* The ledger's path beside the executable; false when it does not fit. */
+bool BuildLedgerPath(char *path, uint32_t size);
+
+/* Why a ledger could not be had, for the service's events. */
+struct LedgerOpenFailure {
+    const char *step;         /* null, "open" or "refused": why there is no ledger */
+    uint32_t error;           /* the last error of the call that failed, or 0 */
+    char reason[96];          /* what was wrong with the file, when refused */
+    bool setAside;            /* a file was moved aside first */
+    char setAsideReason[96];  /* what was wrong with that file */
+    char setAsidePath[560];   /* where it went */
+};
+/* Opens the ledger, never following a link. A path that is not a plain
+ * file of ours with one link, or a file of another size or header, is not
+ * used: with mayRepair it is moved aside with a dated name and a new ledger
+ * is created in its place (failure->setAside tells of the move); without,
+ * nothing is created or moved. Null when no ledger can be had. */
+Ledger *OpenLedgerFile(bool mayRepair, OsHandle *mapping, LedgerOpenFailure *failure);
+
+/* How a releaser opens a thread by id: null when it cannot. */
+typedef OsHandle (*ThreadOpener)(uint32_t access, uint32_t threadId);
+/* Loads kernel32 and finds OpenThread for a releaser of its own; null
+ * (nothing kept loaded) when it cannot. */
+ThreadOpener ResolveReleaseOpenThread(void);
+/* Frees what ResolveReleaseOpenThread kept loaded. */
+void FreeReleaseOpenThread(void);
+/* Forgets it without a call, as in a new process (tests). */
+void ForgetReleaseOpenThread(void);
+
+/* What a release did. */
+struct ReleaseCount {
+    uint32_t taken;     /* held slots taken, stranded ones included */
+    uint32_t resumed;   /* suspensions resumed */
+};
+/* Resumes once each suspension that a held slot of owner lists (any owner
+ * when anyOwner), if its thread is still the one recorded, and frees those
+ * slots and the owner's owned ones. A releasing slot whose releaser has
+ * ended is held as well: its releaser may have died before resuming. */
+ReleaseCount ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner, ThreadOpener openThread);
+
+/* Lets the next run of the slots out be reported again, as in a new process. */
+void ResetLedgerSlotsReport(void);
+
+/* The ledger this process keeps (null when none) and the process id its slots carry. */
+extern Ledger *volatile ServiceLedger;
+extern uint32_t ServiceLedgerOwner;
+
+#endif
