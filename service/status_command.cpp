@@ -37,10 +37,11 @@ static void TakeLastField(char *text, const char *tag, char *field)
     *found = 0;
 }
 
-/* A Status value: "IMAGE pid=N target=T load=L suspend=S run=R controller=C
- * since=DATE TIME session=N account=DOMAIN\name". Read from its end: the
- * account and the image may hold blanks, and the image what looks like a
- * field too. */
+/* A Status value: "[LEAD: ]IMAGE pid=N target=T load=L suspend=S run=R
+ * controller=C since=DATE TIME[ rule=R[ budget=B]] session=N
+ * account=DOMAIN\name". Read from its end: the account and the image may
+ * hold blanks, and the image what looks like a field too. A controller's
+ * lead (report-only's "would hold by application rule: ") is not the image. */
 static void ParseStatusValue(const char *name, const char *value, StatusRow *row)
 {
     char text[VALUE_TEXT_BYTES];
@@ -48,6 +49,11 @@ static void ParseStatusValue(const char *name, const char *value, StatusRow *row
     char unshown[FIELD_BYTES];
     TakeLastField(text, " account=", row->fields[ACCOUNT]);
     TakeLastField(text, " session=", row->fields[SESSION]);
+    char *since = strstr(text, " since=");
+    if (since && strstr(since, " budget="))
+        TakeLastField(since, " budget=", unshown);
+    if (since && strstr(since, " rule="))
+        TakeLastField(since, " rule=", unshown);
     TakeLastField(text, " since=", row->fields[SINCE]);
     TakeLastField(text, " controller=", row->fields[CONTROLLER]);
     TakeLastField(text, " run=", unshown);
@@ -55,7 +61,11 @@ static void ParseStatusValue(const char *name, const char *value, StatusRow *row
     TakeLastField(text, " load=", row->fields[LOAD]);
     TakeLastField(text, " target=", row->fields[TARGET]);
     TakeLastField(text, " pid=", row->fields[PID]);
-    snprintf(row->fields[IMAGE], FIELD_BYTES, "%s", text);
+    const char *image = text;
+    const char *leadEnd = strncmp(text, "would hold by ", 14) == 0 ? strstr(text, " rule: ") : nullptr;
+    if (leadEnd)
+        image = leadEnd + strlen(" rule: ");
+    snprintf(row->fields[IMAGE], FIELD_BYTES, "%.*s", (int)FIELD_BYTES - 1, image);
     snprintf(row->fields[TID], FIELD_BYTES, "%s", name);
 }
 

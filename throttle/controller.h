@@ -20,14 +20,16 @@ struct SessionLoad;
  * fine control with session budgets, also a process of a session over its
  * budget (then sessionOnly when under its threshold), with its session's
  * record in the pass (null without session budgets). */
+/* A session the process list did not give. */
+#define UNKNOWN_SESSION_ID 0xFFFFFFFFu
+
 struct OverloadedProcess {
     OsProcessEntry entry;
     uint32_t thresholdHundredths;
-    uint32_t sessionId;         /* from the process list; UNKNOWN_SESSION_ID without it */
+    uint32_t sessionId = UNKNOWN_SESSION_ID; /* from the process list */
     SessionLoad *session = nullptr;
     bool sessionOnly = false;
 };
-#define UNKNOWN_SESSION_ID 0xFFFFFFFFu
 
 struct ControlLoop;
 struct ThrottleRecord;

@@ -66,20 +66,21 @@ static void WriteStatusValue(void *context)
     char lead[STATUS_LEAD_BYTES] = "";
     if (record->controller->statusLead)
         record->controller->statusLead(record, lead, sizeof lead);
+    /* The session rule's words before the session and the account; none
+     * without session budgets. The account stays last: it may hold blanks. */
+    char rule[64];
+    FormatTargetRule(record, rule, sizeof rule);
     char text[STATUS_TEXT_BYTES];
     int length = snprintf(text, sizeof text,
                           "%s%s pid=%u target=%s load=%s suspend=%ums run=%ums controller=%s "
-                          "since=%04u-%02u-%02u %02u:%02u:%02u session=%s account=%s",
+                          "since=%04u-%02u-%02u %02u:%02u:%02u%s session=%s account=%s",
                           lead, record->processEntry.szExeFile, record->processEntry.th32ProcessID,
                           target, load, change->split.suspendMs, change->split.runMs,
                           record->controller->name, began->wYear,
                           began->wMonth, began->wDay, began->wHour, began->wMinute,
-                          began->wSecond, session, account);
+                          began->wSecond, rule, session, account);
     if (length < 0 || length >= (int)sizeof text)
         return;
-    /* The session rule's words at the end; none without session budgets. */
-    FormatTargetRule(record, text + length, sizeof text - (size_t)length);
-    length += (int)strlen(text + length);
     char name[STATUS_NAME_BYTES];
     if (OpenStatusKey(change, name))
         OsRegSetValueEx(change->key, name, OS_REG_SZ, text, (uint32_t)length + 1);

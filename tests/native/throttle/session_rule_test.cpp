@@ -196,7 +196,7 @@ TEST_F(SessionRuleTest, StatusAndStatisticsNameTheRuleTheBudgetAndTheAccount)
         text = text.c_str();
         EXPECT_NE(text.find(" target=5.00% "), std::string::npos) << text;
         EXPECT_NE(text.find(" controller=fine since="), std::string::npos) << text;
-        const std::string ending = " rule=session budget=30.00%";
+        const std::string ending = " rule=session budget=30.00% session=2 account=DESK\\alice";
         ASSERT_GE(text.size(), ending.size());
         EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << text;
     }
@@ -242,7 +242,9 @@ TEST_F(SessionRuleTest, AThreadUnderBothRulesIsHeldAtTheLowerTarget)
     EXPECT_NEAR(a1Load, 300.0, 15.0);
     EXPECT_NEAR(a2Load, 500.0, 25.0);
     EXPECT_LE(sessionLoad, 3000.0 * 1.05);
-    const std::string application = " rule=application budget=30.00%", session = " rule=session budget=30.00%";
+    const std::string owner = " session=2 account=DESK\\alice";
+    const std::string application = " rule=application budget=30.00%" + owner,
+                      session = " rule=session budget=30.00%" + owner;
     EXPECT_EQ(StatusEnding(aProcesses[0] + 1, application.size()), application);
     EXPECT_EQ(StatusEnding(aProcesses[1] + 1, session.size()), session);
     EXPECT_EQ(HeldOfSessionA(), 2u);
