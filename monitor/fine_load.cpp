@@ -1,6 +1,7 @@
 /*
  * Fine load estimates: hundredths of a percent of the machine, from two raw
- * readings stamped with the precise clock, in 64-bit arithmetic.
+ * readings stamped with the precise clock, in 64-bit arithmetic; and the
+ * wait for a span of that clock that a stop request cuts short.
  */
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
@@ -35,4 +36,19 @@ int32_t MeasureLoadHundredths(SampleKind kind, uintptr_t target, uint32_t interv
     if (!ReadCpuTimes(kind, target, &after))
         return 0;
     return EstimateLoadHundredths(&before, &after);
+}
+
+bool WaitOutPreciseSpan(uint64_t start100ns, uint32_t spanMs)
+{
+    uint64_t end100ns = start100ns + (uint64_t)spanMs * CLOCK_UNITS_PER_MS;
+    for (;;) {
+        if (StopIsRequested())
+            return false;
+        uint64_t now100ns = OsReadPreciseClock();
+        if (now100ns >= end100ns)
+            return true;
+        uint64_t leftMs = (end100ns - now100ns + CLOCK_UNITS_PER_MS - 1) / CLOCK_UNITS_PER_MS;
+        if (WaitForStopRequest((uint32_t)leftMs))
+            return false;
+    }
 }

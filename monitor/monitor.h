@@ -52,6 +52,9 @@ bool ReadCpuTimes(SampleKind kind, uintptr_t target, CpuReading *reading);
  * between two readings stamped with the precise clock; rounded, capped at
  * the whole machine with warning 1510. 0 when no clock time passed. */
 int32_t EstimateLoadHundredths(const CpuReading *before, const CpuReading *after);
+/* Waits on the stop signal until spanMs of the precise clock have passed
+ * since start100ns; false when a stop request ended it first. */
+bool WaitOutPreciseSpan(uint64_t start100ns, uint32_t spanMs);
 /* Two precise readings intervalMs apart; 0 when either is missing. */
 int32_t MeasureLoadHundredths(SampleKind kind, uintptr_t target, uint32_t intervalMs);
 

@@ -90,23 +90,6 @@ static bool TakeFirstReadings(FineDetectionPass *pass)
     return anyRead;
 }
 
-/* Waits on the stop signal until windowMs of the precise clock have passed
- * since start; false when a stop request ended it first. */
-static bool WaitOutWindow(uint64_t start100ns, uint32_t windowMs)
-{
-    uint64_t end100ns = start100ns + (uint64_t)windowMs * CLOCK_UNITS_PER_MS;
-    for (;;) {
-        if (StopIsRequested())
-            return false;
-        uint64_t now100ns = OsReadPreciseClock();
-        if (now100ns >= end100ns)
-            return true;
-        uint64_t leftMs = (end100ns - now100ns + CLOCK_UNITS_PER_MS - 1) / CLOCK_UNITS_PER_MS;
-        if (WaitForStopRequest((uint32_t)leftMs))
-            return false;
-    }
-}
-
 static void TakeSecondReadings(FineDetectionPass *pass)
 {
     for (uint32_t i = 0; i < pass->candidateCount; i++) {
@@ -231,7 +214,7 @@ static void RunFinePass(void *context)
     /* Without a candidate read there is nothing to wait for, as in the
      * classic walk, where a thread that cannot be read measures at once. */
     uint64_t start100ns = OsReadPreciseClock();
-    if (TakeFirstReadings(pass) && !WaitOutWindow(start100ns, WINDOW_MS))
+    if (TakeFirstReadings(pass) && !WaitOutPreciseSpan(start100ns, WINDOW_MS))
         return;
     TakeSecondReadings(pass);
 

@@ -32,23 +32,6 @@ static void WriteWouldHoldLead(const ThrottleRecord *record, char *text, size_t 
 
 static void LeaveNothing(const ThrottleRecord *record) { (void)record; }
 
-/* Waits out one control period from start100ns by the precise clock;
- * false when a stop request ended it first. */
-static bool WaitOutPeriod(uint64_t start100ns)
-{
-    uint64_t end100ns = start100ns + (uint64_t)FINE_PERIOD_MS * CLOCK_UNITS_PER_MS;
-    for (;;) {
-        if (StopIsRequested())
-            return false;
-        uint64_t now100ns = OsReadPreciseClock();
-        if (now100ns >= end100ns)
-            return true;
-        uint64_t leftMs = (end100ns - now100ns + CLOCK_UNITS_PER_MS - 1) / CLOCK_UNITS_PER_MS;
-        if (WaitForStopRequest((uint32_t)leftMs))
-            return false;
-    }
-}
-
 static void RunReportOnlyLoop(void *context)
 {
     ControlLoop *loop = (ControlLoop *)context;
@@ -60,7 +43,7 @@ static void RunReportOnlyLoop(void *context)
             loop->exit = EXIT_FIRST_SAMPLE_EMPTY;
             return;
         }
-        if (!WaitOutPeriod(first.clock100ns)) {
+        if (!WaitOutPreciseSpan(first.clock100ns, FINE_PERIOD_MS)) {
             loop->exit = EXIT_STOP_REQUESTED;
             return;
         }
