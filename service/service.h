@@ -53,6 +53,8 @@ enum EventKey {
     EV_THROTTLE_BEGUN,          /* 1810 */
     EV_THROTTLE_ENDED,          /* 1811 */
     EV_REPORT_ONLY,             /* 1870 */
+    EV_WOULD_HOLD_BEGUN,        /* 1871 */
+    EV_WOULD_HOLD_ENDED,        /* 1872 */
     EV_SESSION_THRESHOLD_RANGE, /* 1860 */
     EV_ACCOUNT_BUDGET_RANGE,    /* 1861 */
     EV_LEDGER_RELEASED_AT_START, /* 1820 */

@@ -6,6 +6,7 @@
 #include "service/service.h"
 #include "throttle/control_loop.h"
 #include "throttle/fine_throttle_events.h"
+#include "throttle/session_rule.h"
 
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,10 @@ static void FormatOwner(const ThrottleRecord *record, char *account, char *sessi
     FormatThrottleSession(record, session, FIGURE_TEXT_BYTES);
 }
 
-void FineThrottleBegan(ThrottleRecord *record, uint32_t targetHundredths)
+/* The rule's words (" rule=session budget=30.00%"), none without session budgets. */
+#define RULE_TEXT_BYTES 64
+
+static void BeginReport(ThrottleRecord *record, uint32_t targetHundredths, bool wouldHold)
 {
     ThrottleReport *report = &record->report;
     *report = {};
@@ -41,9 +45,26 @@ void FineThrottleBegan(ThrottleRecord *record, uint32_t targetHundredths)
     FormatOwner(record, account, session);
     FormatFigure(record->threadLoadHundredths, load);
     FormatFigure(report->targetHundredths, aim);
-    LogCatalogueEventSized(EVENT_TEXT_BYTES, EV_THROTTLE_BEGUN, record->processEntry.szExeFile,
-                           record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,
-                           account, session, load, aim);
+    char rule[RULE_TEXT_BYTES];
+    FormatTargetRule(record, rule, sizeof rule);
+    if (wouldHold)
+        LogCatalogueEventSized(EVENT_TEXT_BYTES, EV_WOULD_HOLD_BEGUN, record->processEntry.szExeFile,
+                               record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,
+                               account, session, load, aim, rule);
+    else
+        LogCatalogueEventSized(EVENT_TEXT_BYTES, EV_THROTTLE_BEGUN, record->processEntry.szExeFile,
+                               record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,
+                               account, session, load, aim, rule);
+}
+
+void FineThrottleBegan(ThrottleRecord *record, uint32_t targetHundredths)
+{
+    BeginReport(record, targetHundredths, false);
+}
+
+void WouldHoldBegan(ThrottleRecord *record, uint32_t targetHundredths)
+{
+    BeginReport(record, targetHundredths, true);
 }
 
 void FinePeriodReported(ThrottleRecord *record, uint32_t targetHundredths, uint32_t loadHundredths)
@@ -65,7 +86,7 @@ void FineLoopEnded(ThrottleRecord *record, int exit, bool faulted)
     record->report.endReason = reason;
 }
 
-void FineThrottleEnded(const ThrottleRecord *record)
+static void EndReport(const ThrottleRecord *record, bool wouldHold)
 {
     const ThrottleReport *report = &record->report;
     /* A throttle that ended before its loop began wrote no begin event. */
@@ -80,9 +101,21 @@ void FineThrottleEnded(const ThrottleRecord *record)
         snprintf(mean + strlen(mean), FIGURE_TEXT_BYTES - strlen(mean), "%%");
     }
     FormatFigure(report->targetHundredths, aim);
-    LogCatalogueEventSized(EVENT_TEXT_BYTES, EV_THROTTLE_ENDED, record->processEntry.szExeFile,
-                           record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,
-                           account, session, record->elapsedSeconds / 60u,
-                           record->elapsedSeconds % 60u, mean, aim,
-                           endReasonTexts[report->endReason]);
+    char rule[RULE_TEXT_BYTES];
+    FormatTargetRule(record, rule, sizeof rule);
+    unsigned minutes = (unsigned)(record->elapsedSeconds / 60u);
+    unsigned seconds = (unsigned)(record->elapsedSeconds % 60u);
+    if (wouldHold)
+        LogCatalogueEventSized(EVENT_TEXT_BYTES, EV_WOULD_HOLD_ENDED, record->processEntry.szExeFile,
+                               record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,
+                               account, session, minutes, seconds, mean, aim,
+                               endReasonTexts[report->endReason], rule);
+    else
+        LogCatalogueEventSized(EVENT_TEXT_BYTES, EV_THROTTLE_ENDED, record->processEntry.szExeFile,
+                               record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,
+                               account, session, minutes, seconds, mean, aim,
+                               endReasonTexts[report->endReason], rule);
 }
+
+void FineThrottleEnded(const ThrottleRecord *record) { EndReport(record, false); }
+void WouldHoldEnded(const ThrottleRecord *record) { EndReport(record, true); }

@@ -15,5 +15,8 @@ void FineThrottleBegan(ThrottleRecord *record, uint32_t targetHundredths);
 void FinePeriodReported(ThrottleRecord *record, uint32_t targetHundredths, uint32_t loadHundredths);
 void FineLoopEnded(ThrottleRecord *record, int exit, bool faulted);
 void FineThrottleEnded(const ThrottleRecord *record);
+/* The same events of report-only's would-be throttles, which hold no one. */
+void WouldHoldBegan(ThrottleRecord *record, uint32_t targetHundredths);
+void WouldHoldEnded(const ThrottleRecord *record);
 
 #endif

@@ -11,6 +11,7 @@
 #include "service/service.h"
 #include "throttle/control_loop.h"
 #include "throttle/fine_arithmetic.h"
+#include "throttle/fine_throttle_events.h"
 #include "throttle/session_rule.h"
 
 #include <cstdio>
@@ -55,6 +56,7 @@ static void RunReportOnlyLoop(void *context)
         uint32_t target = RuleTargetHundredths(loop->record, applicationTarget, false);
         uint32_t load = (uint32_t)EstimateLoadHundredths(&first, &last);
         ControlPeriodEnded(loop, RUNNING_FREE, target, load);
+        FinePeriodReported(loop->record, target, load);
         /* Running free the whole period, its load is its demand. */
         uint64_t span100ns = last.clock100ns - first.clock100ns;
         if (RulesAreCalm(loop->record, load, span100ns, span100ns, applicationTarget)) {
@@ -67,8 +69,10 @@ static void RunReportOnlyLoop(void *context)
 static void ControlReportOnlyLoop(ControlLoop *loop)
 {
     JoinSessionRule(loop->record);
-    RunControlLoop(loop, RUNNING_FREE, RunReportOnlyLoop, loop);
+    WouldHoldBegan(loop->record, PeriodTargetHundredths(loop->record));
+    bool ran = RunControlLoop(loop, RUNNING_FREE, RunReportOnlyLoop, loop);
     LeaveSessionRule(loop->record, loop->exit == EXIT_CALM);
+    FineLoopEnded(loop->record, loop->exit, !ran);
 }
 
 const Controller ControllerReportOnly = {
@@ -79,7 +83,7 @@ const Controller ControllerReportOnly = {
     FineDetectRunawayThreads,
     ControlReportOnlyLoop,
     ReportEffectiveSettings,
-    nullptr,
+    WouldHoldEnded,
     nullptr,
     LeaveNothing,
     LeaveNothing,

@@ -200,6 +200,14 @@ TEST_F(SessionRuleTest, StatusAndStatisticsNameTheRuleTheBudgetAndTheAccount)
         ASSERT_GE(text.size(), ending.size());
         EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << text;
     }
+    /* The begin events name the rule and the budget too. */
+    std::vector<SimEventRecord> begun = EventsWithId(1810);
+    EXPECT_EQ(begun.size(), 2u);
+    for (const SimEventRecord &entry : begun) {
+        const std::string &text = entry.strings.at(0);
+        const std::string ending = " rule=session budget=30.00%";
+        EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << text;
+    }
     uint32_t count = 0, seconds = 0;
     EXPECT_TRUE(Statistic(ACCOUNT_COUNT_KEY_PATH, "DESK\\alice", &count));
     EXPECT_EQ(count, 2u);
@@ -297,6 +305,16 @@ TEST_F(SessionRuleTest, UnderReportOnlyTheSessionsWouldBeHoldsAreNamedAndNoneIsS
         named++;
     }
     EXPECT_EQ(named, 2u);
+    /* Their events say the same, and nothing is said as held. */
+    std::vector<SimEventRecord> wouldHold = EventsWithId(1871);
+    ASSERT_EQ(wouldHold.size(), 2u);
+    for (const SimEventRecord &entry : wouldHold) {
+        const std::string &text = entry.strings.at(0);
+        EXPECT_EQ(text.rfind("Would hold: a", 0), 0u) << text;
+        const std::string ending = " rule=session budget=30.00%";
+        EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << text;
+    }
+    EXPECT_TRUE(EventsWithId(1810).empty());
     EXPECT_EQ(SimCallCount(SIM_OP_SUSPEND_THREAD), 0u);
     for (uint32_t process : aProcesses)
         EXPECT_EQ(SimThreadSuspendCount(process + 1), 0u);
