@@ -14,7 +14,9 @@
 #     detection a load under what each uses once the others are held, and
 #     the first share, aimed from that load, would overshoot; so the test
 #     skips when, before the throttle, the four got under half their load
-#     (a machine busy with other work).
+#     (a machine busy with other work), and below 8 processors, where the
+#     four spin only part of each 100 ms and that duty cycle's beat with the
+#     throttle's cycles, not the first share, decides the first window.
 # (b) A thread released by the calm exit (its demand fell under its target)
 #     whose demand returns while it is watched is held again within one
 #     control period (2 s) plus 1 s: its CPU rate is held back by then (read
@@ -64,9 +66,15 @@ free=$(tr -d '\r' <"$trace" | awk -v begin="$begin_ms" -v cpus="$cpus" '
   ms <= begin - 1500 { m1 = ms; c1 = cpu }
   END { if (m1 > m0) printf "%.2f", 100 * (c1 - c0) / ((m1 - m0) * cpus); else print 0 }')
 note "before the throttle the four used $free points (nominal $load4)"
-# A busy machine skips (a), after (b) has run.
+# A busy machine skips (a), after (b) has run; so does one of fewer than 8
+# processors, where the four spin part of each 100 ms: a thread's own duty
+# cycle then beats against the throttle's 100-ms cycles, and its first
+# window shows that beat, not the first share.
 busy=
-if awk -v f="$free" -v l="$load4" 'BEGIN { exit !(f < 0.5 * l) }'; then
+if [ "$duty" -lt 100 ]; then
+  busy="on $cpus processors the four threads spin $duty% of each 100 ms, whose beat with the duty cycles decides the first window"
+  note "(a) not judged: $busy"
+elif awk -v f="$free" -v l="$load4" 'BEGIN { exit !(f < 0.5 * l) }'; then
   busy="the four threads got only $free of their $load4 points before the throttle: the machine is busy"
   note "(a) not judged: $busy"
 else
