@@ -38,36 +38,6 @@ protected:
         ASSERT_EQ(SimThreadSuspendCount(44), 1u);
     }
 
-    /* The launched throttle's thread, the only one the service started. */
-    static SimThreadInfo ThrottleThread()
-    {
-        for (const SimThreadInfo &thread : SimThreads())
-            if (thread.ownedByService && thread.name != "main")
-                return thread;
-        ADD_FAILURE() << "no throttle thread";
-        return {};
-    }
-
-    /* Everything a throttle holds is given back once it has ended. */
-    void ExpectFullCleanUp(uint32_t elapsedSeconds)
-    {
-        EXPECT_TRUE(Markers().empty());
-        EXPECT_TRUE(CountVariables(SimEnvironment()).empty());
-        EXPECT_EQ(LiveThrottleCount(), 0);
-        EXPECT_EQ(SimOpenHandleCount(), baselineHandles);
-        EXPECT_TRUE(ThrottleThread().ended);
-        char seconds[16];
-        snprintf(seconds, sizeof seconds, "%u:%02u", elapsedSeconds / 60, elapsedSeconds % 60);
-        EXPECT_EQ(CommandLines(),
-                  (std::vector<std::string>{"notify app.exe 50% PID=40 TID=44 alice",
-                                            std::string("release app.exe 50% PID=40 TID=44 alice Time=") +
-                                                seconds}));
-        uint32_t time = 0, count = 0;
-        EXPECT_TRUE(Statistic(TIME_KEY_PATH, "app.exe", &time));
-        EXPECT_EQ(time, elapsedSeconds);
-        EXPECT_TRUE(Statistic(COUNT_KEY_PATH, "app.exe", &count));
-        EXPECT_EQ(count, 1u);
-    }
 };
 
 /* The exits of a throttle are in both_controllers_test.cpp. */
