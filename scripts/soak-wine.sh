@@ -194,9 +194,10 @@ held=$(thread_probe held "$image_list") || fail "thread_probe held: $held"
 [ "$(sed -n 1p <<<"$held")" == held=0 ] || problems+=("threads of the load still suspended after the stop: $held")
 [ "$(ledger_busy)" -eq 0 ] || problems+=("the ledger still lists $(ledger_busy) slots after the stop")
 
-# Each start command has one stop command with the same facts.
+# Each start command has one stop command with the same facts. The account
+# is empty where the owner could not be found (a program killed at its start).
 commands=$(perl -ne '
-  next unless /\s(start|stop) (\S+) (\d+)% PID=(\d+) TID=(\d+) \S+(?: Time=(\d+):(\d\d))?\r?$/;
+  next unless /\s(start|stop) (\S+) (\d+)% PID=(\d+) TID=(\d+)(?: \S*)?(?: Time=(\d+):(\d\d))?\r?$/;
   print "$1 $2 $4 $5 ", (defined $6 ? $6 * 60 + $7 : 0), "\n";' "$RECORDER_LOG")
 unpaired=$(awk '{ key = $2 " " $3 " " $4; n[key] += ($1 == "start") ? 1 : -1 }
   END { for (k in n) if (n[k] != 0) print k, n[k] }' <<<"$commands")
