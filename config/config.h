@@ -109,6 +109,31 @@ uint32_t ReadFineBaseThreshold(const char *text, size_t textBytes);
 /* GetApplicationThreshold at fine resolution: an entry from 0.01 to 100.00,
  * otherwise the base threshold (with event 1204 for an entry out of range). */
 int GetApplicationThresholdHundredths(const char *imageName, uint32_t *thresholdHundredths);
+/* The Applications key copied once for a pass over many processes
+ * (application_entries.cpp): a lookup in the copy answers exactly as a
+ * read of the image's entry would, and reads the registry itself wherever
+ * only the registry can say (a name beyond ASCII, a key that could not be
+ * copied). Release frees what Read took, after a fault too. */
+#define APPLICATION_ENTRIES_INLINE 16u
+struct ApplicationEntry {
+    char name[260];              /* as long as an image name can be */
+    char text[64];
+    uint32_t textBytes;
+    bool present;                /* read as a text, not absent */
+};
+struct ApplicationEntries {
+    enum { ReadEach, NoKey, Copied } state;
+    OsKey key;                   /* open only while the copy is taken */
+    uint32_t count;
+    ApplicationEntry inlineItems[APPLICATION_ENTRIES_INLINE];
+    ApplicationEntry *items;     /* those beyond the inline ones */
+    uint32_t capacity;           /* of items */
+};
+void ReadApplicationEntries(ApplicationEntries *entries);
+void ReleaseApplicationEntries(ApplicationEntries *entries);
+/* GetApplicationThresholdHundredths answered from the copy. */
+int GetCopiedThresholdHundredths(const ApplicationEntries *entries, const char *imageName,
+                                 uint32_t *thresholdHundredths);
 /* A thread's threshold: the base shared among divisor live throttles,
  * raised to 2.00 when below (then *raised is true), and capped at 90% of
  * one processor, so that a thread keeping a processor busy always passes. */

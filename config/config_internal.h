@@ -20,6 +20,13 @@ enum {
  * absent, -1 when the key cannot be opened. */
 int ReadApplicationEntry(const char *imageName, char *text, uint32_t *textBytes);
 
+/* The same answer from a pass's copy of the key (application_entries.cpp). */
+int FindApplicationEntry(const ApplicationEntries *entries, const char *imageName, char *text,
+                         uint32_t *textBytes);
+/* An image's fine threshold from what its entry read (entry as
+ * ReadApplicationEntry returns it), with event 1204 when out of range. */
+int FineThresholdFromEntry(const char *imageName, int entry, const char *text,
+                           uint32_t textBytes, uint32_t *thresholdHundredths);
 /* The events of a fine threshold out of range (range_events.cpp). */
 void ReportFineBaseRange(const char *text, size_t textBytes, uint32_t lowestHundredths);
 void ReportFineApplicationRange(const char *imageName, const char *text, size_t textBytes,

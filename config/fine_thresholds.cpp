@@ -37,13 +37,11 @@ uint32_t ReadFineBaseThreshold(const char *text, size_t textBytes)
     return (uint32_t)threshold;
 }
 
-int GetApplicationThresholdHundredths(const char *imageName, uint32_t *thresholdHundredths)
+int FineThresholdFromEntry(const char *imageName, int entry, const char *text,
+                           uint32_t textBytes, uint32_t *thresholdHundredths)
 {
     uint32_t base = ServiceSettings.CPUThresholdHundredths;
     *thresholdHundredths = base;
-    char text[APPLICATION_TEXT_BYTES];
-    uint32_t textBytes;
-    int entry = ReadApplicationEntry(imageName, text, &textBytes);
     if (entry < 0)
         return 0;
     uint64_t threshold = entry > 0 ? ParseSettingHundredthsWithin(text, textBytes) : base;
@@ -54,6 +52,23 @@ int GetApplicationThresholdHundredths(const char *imageName, uint32_t *threshold
     }
     *thresholdHundredths = (uint32_t)threshold;
     return 1;
+}
+
+int GetApplicationThresholdHundredths(const char *imageName, uint32_t *thresholdHundredths)
+{
+    char text[APPLICATION_TEXT_BYTES];
+    uint32_t textBytes = 0;
+    int entry = ReadApplicationEntry(imageName, text, &textBytes);
+    return FineThresholdFromEntry(imageName, entry, text, textBytes, thresholdHundredths);
+}
+
+int GetCopiedThresholdHundredths(const ApplicationEntries *entries, const char *imageName,
+                                 uint32_t *thresholdHundredths)
+{
+    char text[APPLICATION_TEXT_BYTES];
+    uint32_t textBytes = 0;
+    int entry = FindApplicationEntry(entries, imageName, text, &textBytes);
+    return FineThresholdFromEntry(imageName, entry, text, textBytes, thresholdHundredths);
 }
 
 uint32_t FineThreadThreshold(uint32_t divisor, bool *raised)

@@ -39,6 +39,7 @@ struct FineScanPass {
     bool freshPair;             /* this pass takes both lists itself */
     FineProcessSample *previous; /* the samples the loads are taken from */
     int32_t count;              /* valid entries at previous's front */
+    int32_t searchFrom;         /* where the next search in previous begins */
     FineProcessSample *current; /* this pass's list, kept for the next pass */
     int32_t currentCount;
     CpuReading second;          /* the current process's second reading */
@@ -46,6 +47,8 @@ struct FineScanPass {
     uint32_t overloadedCount;
     uint32_t overloadedCapacity;
     SessionScan sessions;       /* the per-session sums, with session budgets */
+    bool applicationsCopied;
+    ApplicationEntries applications; /* the Applications key, copied once a pass */
 };
 
 static bool ReadProcess(FineScanPass *pass, uint32_t processId, CpuReading *reading)
@@ -94,13 +97,19 @@ static void KeepListedSample(FineScanPass *pass)
         pass->currentCount = (int32_t)Monitor.FineSampleCapacity - 1;
 }
 
-static const FineProcessSample *FindFineSample(const FineScanPass *pass, uint32_t processId)
+/* The list comes in much the same order at every pass, so the search
+ * begins after the last sample found: a walk over n processes then costs
+ * about n comparisons, not n * n / 2. */
+static const FineProcessSample *FindFineSample(FineScanPass *pass, uint32_t processId)
 {
-    for (int32_t i = 0; i < pass->count; i++) {
+    for (int32_t step = 0; step < pass->count; step++) {
+        int32_t i = (pass->searchFrom + step) % pass->count;
         const FineProcessSample *sample = &pass->previous[i];
+        if (sample->ProcessId != processId)
+            continue;
+        pass->searchFrom = (i + 1) % pass->count;
         /* A process id used again since the sample names another process. */
-        if (sample->ProcessId == processId)
-            return sample->creation100ns == pass->second.creation100ns ? sample : nullptr;
+        return sample->creation100ns == pass->second.creation100ns ? sample : nullptr;
     }
     return nullptr;
 }
@@ -147,8 +156,14 @@ static void CheckProcess(ProcessWalks *walks)
             load = EstimateLoadHundredths(&first, &pass->second);
         }
     }
+    /* Copied when the walk that compares begins, as fresh as a read of
+     * each process's entry would be. */
+    if (!pass->applicationsCopied) {
+        pass->applicationsCopied = true;
+        ReadApplicationEntries(&pass->applications);
+    }
     uint32_t threshold;
-    GetApplicationThresholdHundredths(walks->entry.szExeFile, &threshold);
+    GetCopiedThresholdHundredths(&pass->applications, walks->entry.szExeFile, &threshold);
     bool overloaded = (int64_t)load > (int64_t)threshold;
     if (overloaded)
         KeepOverloaded(pass, threshold);
@@ -222,6 +237,7 @@ bool FineScanProcesses(uint32_t periodMs)
     int ran = RunScanPass(Monitor.FineSampleTable != nullptr, &pass.walks, RunPass);
     OsFree(pass.overloaded);
     ReleaseProcessQuery(&pass.query);
+    ReleaseApplicationEntries(&pass.applications);
     EndSessionScan(&pass.sessions);
     return ran && pass.completed;
 }

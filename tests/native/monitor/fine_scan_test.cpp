@@ -77,6 +77,30 @@ TEST_F(FineScanTest, ManyOverloadedProcessesAllReachDetectionInScanOrder)
     EXPECT_EQ(SimLiveAllocationCount(), 1) << "only the sample table is left";
 }
 
+TEST_F(FineScanTest, APassReadsTheApplicationsKeyOnceWhateverItsProcesses)
+{
+    /* The registry calls of one pass over this many processes. */
+    auto callsOfAPass = [this](uint32_t processes) {
+        SetUp();
+        SetApplicationThreshold("Busy2300.EXE", "2.5");
+        SetApplicationThreshold("other.exe", "40");
+        for (uint32_t processId = 2100; processId < 2100 + 100 * processes; processId += 100) {
+            std::string image = "busy" + std::to_string(processId) + ".exe";
+            AddBusyProcess(processId, image.c_str(), processId == 2300 ? 110 : 10);
+        }
+        uint64_t opens = SimCallCount(SIM_OP_REG_OPEN_KEY);
+        uint64_t reads = SimCallCount(SIM_OP_REG_QUERY_VALUE);
+        EXPECT_TRUE(RunPassAt1000());
+        EXPECT_EQ(FineDetectionCalls.size(), 1u);
+        if (!FineDetectionCalls.empty()) {
+            EXPECT_EQ(Handed(FineDetectionCalls[0]), std::vector<std::string>{"busy2300.exe 250"});
+        }
+        return std::make_pair(SimCallCount(SIM_OP_REG_OPEN_KEY) - opens,
+                              SimCallCount(SIM_OP_REG_QUERY_VALUE) - reads);
+    };
+    EXPECT_EQ(callsOfAPass(20), callsOfAPass(3));
+}
+
 TEST_F(FineScanTest, NothingOverloadedHandsNothingOn)
 {
     AddBusyProcess(100, "idle.exe", 10);
