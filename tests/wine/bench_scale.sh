@@ -9,7 +9,7 @@
 # COUNT is the processes a pass visits: idle helpers (tools/idler.exe, one
 # sleeping thread each; BENCH_SCALE_HELPER=spinner starts idle spinners of
 # two threads instead) are started until the scan sees that many. The
-# service's CPU is its Linux process's user plus system time from /proc,
+# service's CPU is its Linux process's run time from /proc (schedstat),
 # read over BENCH_SCAN_PASSES (3) whole passes at MainSampleTime 10 s with
 # nothing above its threshold; the wineserver's share is shown beside it.
 # Run it after `cmake --build --preset windows`, not while CTest runs the
@@ -83,7 +83,7 @@ echo
 echo "Scan cost against the number of processes, real exe under Wine ($CPUS processors, $WINE_VERSION):"
 echo "both controllers over the same idle processes (${BENCH_SCALE_HELPER:-idler} helpers) at MainSampleTime 10 s,"
 echo "one after the other;"
-echo "CPU of the service's Linux process over $BENCH_SCAN_PASSES_USED whole passes, from /proc:"
+echo "CPU of the service's Linux process over $BENCH_SCAN_PASSES_USED whole passes, from /proc ($CPU_COUNTED_BY):"
 printf '  %-9s %-10s %-8s %-12s %-12s %-16s %-12s %s\n' processes controller threads "service ms" \
   "service ms" "service s/hour" "server ms" "walks ms"
 printf '  %-9s %-10s %-8s %-12s %-12s %-16s %-12s %s\n' visited "" "(all)" "per pass" \
@@ -106,5 +106,5 @@ for c in classic fine; do
     "$(awk -v a="${per_process[$c.$last_p]}" -v b="${per_process[$c.$first_p]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 done
 echo "  (service s/hour: the CPU per pass times the passes of an hour at the 10 s period measured,"
-echo "   one pass every 10 s sleep + 1 s pause + its walks; /proc counts in steps of $((1000 / CLOCK_TICKS)) ms;"
+echo "   one pass every 10 s sleep + 1 s pause + its walks;"
 echo "   server ms = the wineserver's CPU per pass less its idle rate)"

@@ -26,10 +26,20 @@ wineserver_pid() {
   return 1
 }
 
-# User plus system time of a Linux process, in milliseconds.
-cpu_ms_of() {
-  awk -v tick="$CLOCK_TICKS" '{ print int(($14 + $15) * 1000 / tick) }' "/proc/$1/stat"
+# The CPU time of a Linux process's threads, in microseconds: the time
+# each has run, from the scheduler's own count (schedstat, in nanoseconds),
+# where /proc/PID/stat counts only in clock ticks. Threads that ended are
+# not in it, so it is read over spans in which the process keeps its
+# threads; where the kernel keeps no schedstat, the ticks are read instead.
+cpu_us_of() {
+  if [ -r "/proc/$1/schedstat" ]; then
+    cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%d\n", sum / 1000 }'
+  else
+    awk -v tick="$CLOCK_TICKS" '{ print int(($14 + $15) * 1000000 / tick) }' "/proc/$1/stat"
+  fi
 }
+CPU_COUNTED_BY=$([ -r /proc/self/schedstat ] && echo "the scheduler's run time of each thread (schedstat)" ||
+  echo "user plus system time in steps of $((1000 / CLOCK_TICKS)) ms")
 
 now_ms() { date +%s%3N; }
 
@@ -56,9 +66,9 @@ measure_scan() {
   local passes=${BENCH_SCAN_PASSES:-3} server mark service s0 s1 w0 w1 t0 t1 base0 base1 tb0 tb1
   BENCH_SCAN_PASSES_USED=$passes
   server=$(wineserver_pid) || fail "no wineserver for $WINEPREFIX"
-  base0=$(cpu_ms_of "$server") tb0=$(now_ms)
+  base0=$(cpu_us_of "$server") tb0=$(now_ms)
   sleep 5
-  base1=$(cpu_ms_of "$server") tb1=$(now_ms)
+  base1=$(cpu_us_of "$server") tb1=$(now_ms)
 
   mark=$(event_mark)
   start_service
@@ -74,17 +84,17 @@ measure_scan() {
     n=$(events_since "$mark" | awk '$1 == 1204' | wc -l)
     while [ "$seen" -lt "$n" ]; do arrivals+=("$(now_ms)"); seen=$((seen + 1)); done
     if [ "$reading" -eq 0 ] && [ "$seen" -ge 1 ] && [ $(($(now_ms) - arrivals[0])) -ge 5000 ]; then
-      s0=$(cpu_ms_of "$service") w0=$(cpu_ms_of "$server") t0=$(now_ms) reading=1
+      s0=$(cpu_us_of "$service") w0=$(cpu_us_of "$server") t0=$(now_ms) reading=1
     elif [ "$reading" -eq 1 ] && [ "$seen" -ge "$want" ] && [ $(($(now_ms) - arrivals[want - 1])) -ge 5000 ]; then
-      s1=$(cpu_ms_of "$service") w1=$(cpu_ms_of "$server") t1=$(now_ms) reading=2
+      s1=$(cpu_us_of "$service") w1=$(cpu_us_of "$server") t1=$(now_ms) reading=2
     fi
     sleep 0.05
   done
   stop_service
 
   local rate_x1000=$(((base1 - base0) * 1000 / (tb1 - tb0)))
-  SCAN_SERVICE_MS=$(awk -v d=$((s1 - s0)) -v p="$passes" 'BEGIN { printf "%.1f", d / p }')
+  SCAN_SERVICE_MS=$(awk -v d=$((s1 - s0)) -v p="$passes" 'BEGIN { printf "%.2f", d / p / 1000 }')
   SCAN_SERVER_MS=$(awk -v d=$((w1 - w0)) -v b=$((rate_x1000 * (t1 - t0) / 1000)) -v p="$passes" \
-    'BEGIN { v = (d - b) / p; printf "%.1f", v < 0 ? 0 : v }')
+    'BEGIN { v = (d - b) / p / 1000; printf "%.1f", v < 0 ? 0 : v }')
   SCAN_WALKS_MS=$(((arrivals[want - 1] - arrivals[0]) / passes - 11000))
 }

@@ -99,8 +99,8 @@ bench_scan() {
     "$(awk -v s="$s" -v w="$w" -v c="$c" 'BEGIN { passes = 3600000 / (10000 + 1000 + c);
       printf "%.1f s (service) + %.1f s (wineserver) in %.0f passes", s * passes / 1000, w * passes / 1000, passes }')"
   echo "  (a pass opens and samples every visited process twice and looks up its threshold;"
-  echo "   under Wine each sample sums the times of that process's threads; /proc counts"
-  echo "   in steps of $((1000 / CLOCK_TICKS)) ms per reading; walks ms = cycle length less the 10 s"
+  echo "   under Wine each sample sums the times of that process's threads; CPU from"
+  echo "   $CPU_COUNTED_BY; walks ms = cycle length less the 10 s"
   echo "   sleep and the 1 s pause, seen by polling the log every 50 ms)"
 }
 

@@ -405,8 +405,31 @@ scan_threshold() {
 
 # thread_probe ARGS...: tools/thread_probe.exe in the session (see its
 # source for the commands); output with CRs removed.
+# A probe that only reads and ends at once is run again, once, when it
+# failed without a word of its own (seen once in a run of the crash test:
+# the program never got to print); its status is shown, so that what
+# happened stays on record. Every other probe runs once.
 thread_probe() {
-  wine_run "$LARKSPIRE_TOOLS/thread_probe.exe" "$@"
+  case "$1" in
+  suspend-counts | free-after | held | count | figures) ;;
+  *)
+    wine_run "$LARKSPIRE_TOOLS/thread_probe.exe" "$@"
+    return
+    ;;
+  esac
+  local out status err
+  err=$(mktemp)
+  out=$(wine_run "$LARKSPIRE_TOOLS/thread_probe.exe" "$@" 2>"$err")
+  status=$?
+  if [ "$status" -ne 0 ] && [ -z "$out" ] && [ ! -s "$err" ]; then
+    echo "-- thread_probe $1 ended with status $status and printed nothing; run again" >&2
+    out=$(wine_run "$LARKSPIRE_TOOLS/thread_probe.exe" "$@" 2>"$err")
+    status=$?
+  fi
+  cat "$err" >&2
+  rm -f "$err"
+  [ -z "$out" ] || printf '%s\n' "$out"
+  return "$status"
 }
 
 # wait_for_line FILE EXTENDED-REGEX SECONDS: polls FILE (CRs removed) for a
