@@ -8,6 +8,7 @@
 #ifndef LARKSPIRE_CONTROL_LOOP_H
 #define LARKSPIRE_CONTROL_LOOP_H
 
+#include "monitor/monitor.h"
 #include "service/service.h"
 #include "throttle/hold.h"
 #include "throttle/throttle.h"
@@ -59,5 +60,19 @@ void ControlPeriodEnded(const ControlLoop *loop, DutySplit split, uint32_t targe
  * hundredths (fine_control.cpp): the application's threshold shared among
  * its process's live throttles, never below 0.01 point. */
 uint32_t PeriodTargetHundredths(const ThrottleRecord *record);
+
+/* What a fine-resolution control period ended with, in hundredths. */
+struct FinePeriodFigures {
+    uint32_t applicationTarget; /* the application's share alone */
+    uint32_t target;            /* the lower of it and the session rule's */
+    uint32_t load;              /* the target's load between the readings */
+};
+/* The end of a fine-resolution control period (fine control and
+ * report-only): the targets as they are now, since throttles of the same
+ * application or session may have begun or ended during the period, the
+ * load between the period's first and last readings, then the Status value
+ * with the split shown and the period counted for the throttle's events. */
+FinePeriodFigures EndFinePeriod(ControlLoop *loop, DutySplit shown, const CpuReading *first,
+                                const CpuReading *last);
 
 #endif

@@ -53,6 +53,18 @@ uint32_t PeriodTargetHundredths(const ThrottleRecord *record)
     return target == 0 ? 1u : target;
 }
 
+FinePeriodFigures EndFinePeriod(ControlLoop *loop, DutySplit shown, const CpuReading *first,
+                                const CpuReading *last)
+{
+    FinePeriodFigures figures;
+    figures.applicationTarget = PeriodTargetHundredths(loop->record);
+    figures.target = RuleTargetHundredths(loop->record, figures.applicationTarget, false);
+    figures.load = (uint32_t)EstimateLoadHundredths(first, last);
+    ControlPeriodEnded(loop, shown, figures.target, figures.load);
+    FinePeriodReported(loop->record, figures.target, figures.load);
+    return figures;
+}
+
 static bool EndLoop(ControlLoop *loop, ThrottleExit exit)
 {
     loop->exit = exit;
@@ -151,17 +163,12 @@ static void RunFineLoop(void *context)
             loop->exit = EXIT_LAST_SAMPLE_EMPTY;
             return;
         }
-        /* The budget's share as it is now: throttles of the same
-         * application may have begun or ended during the period. */
-        uint32_t applicationTarget = PeriodTargetHundredths(loop->record);
-        uint32_t target = RuleTargetHundredths(loop->record, applicationTarget, false);
-        uint32_t load = (uint32_t)EstimateLoadHundredths(&first, &last);
-        ControlPeriodEnded(loop, ShownSplit(fine), target, load);
-        FinePeriodReported(loop->record, target, load);
+        FinePeriodFigures figures = EndFinePeriod(loop, ShownSplit(fine), &first, &last);
+        uint32_t target = figures.target, load = figures.load;
         /* What the target would use running free, from what it used in
          * the share of the period it ran, against each rule that holds it. */
         if (RulesAreCalm(loop->record, load, period.ran100ns, last.clock100ns - first.clock100ns,
-                         applicationTarget)) {
+                         figures.applicationTarget)) {
             loop->exit = EXIT_CALM;
             return;
         }

@@ -52,14 +52,11 @@ static void RunReportOnlyLoop(void *context)
             loop->exit = EXIT_LAST_SAMPLE_EMPTY;
             return;
         }
-        uint32_t applicationTarget = PeriodTargetHundredths(loop->record);
-        uint32_t target = RuleTargetHundredths(loop->record, applicationTarget, false);
-        uint32_t load = (uint32_t)EstimateLoadHundredths(&first, &last);
-        ControlPeriodEnded(loop, RUNNING_FREE, target, load);
-        FinePeriodReported(loop->record, target, load);
+        FinePeriodFigures figures = EndFinePeriod(loop, RUNNING_FREE, &first, &last);
         /* Running free the whole period, its load is its demand. */
         uint64_t span100ns = last.clock100ns - first.clock100ns;
-        if (RulesAreCalm(loop->record, load, span100ns, span100ns, applicationTarget)) {
+        if (RulesAreCalm(loop->record, figures.load, span100ns, span100ns,
+                         figures.applicationTarget)) {
             loop->exit = EXIT_CALM;
             return;
         }
