@@ -21,6 +21,7 @@
 set -u
 source "$(dirname "$0")/bench_env.sh" thread_probe.exe
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/fourfold_lib.sh"
 
 bash "$WINE_TESTS_DIR/session.sh" start >/dev/null || fail "no Wine session"
 on_exit 'bash "$WINE_TESTS_DIR/session.sh" stop >/dev/null'
@@ -32,22 +33,12 @@ returns=${BENCH_RETURNS:-5}
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # ---- (a) -----------------------------------------------------------------
-install_fresh
-reg_set FineControl 1
-reg_set MainSampleTime 10
-reg_set CPUThresholdPct 3
-CPUS=$(wine_run "$LARKSPIRE_TOOLS/spinner.exe" 0 0 1 0 | sed -n 's/.* cpus=\([0-9]*\) .*/\1/p')
-# Sized as in test_fine_scale.sh: the four want half the machine at most,
-# the budget is 60% of one processor or a third of their load.
-duty=$((50 * CPUS / 4))
-[ "$duty" -le 100 ] || duty=100
-load4=$(awk -v n="$CPUS" -v d="$duty" 'BEGIN { print 4 * d / n }')
-SPINNER_IMAGE=fourfold.exe start_spinner 4 "$duty" 0 0
-spinner=$SPINNER_JOB
-budget=$(awk -v n="$CPUS" -v l="$load4" 'BEGIN { b = 60 / n; if (b > l / 3) b = l / 3; printf "%.2f", b }')
-reg_set -k "$APPLICATIONS_KEY" fourfold.exe "$budget"
+# As test_fine_scale.sh runs them.
+start_fourfold "$APPLICATIONS_KEY"
+CPUS=$FOURFOLD_CPUS duty=$FOURFOLD_DUTY load4=$FOURFOLD_LOAD budget=$FOURFOLD_BUDGET
+spinner=$FOURFOLD_JOB
 trace="$TEST_TMP/fourfold.trace"
-"$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/thread_probe.exe" cpu-sum "${SPINNER_TIDS// /,}" 100 900 \
+"$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/thread_probe.exe" cpu-sum "$FOURFOLD_TIDS" 100 900 \
   </dev/null >"$trace" 2>/dev/null &
 tracer=$!
 start_service

@@ -87,3 +87,20 @@ expect_not_installed() {
   expect_eq "$1: products" "" "$(installed_products)"
   expect_eq "$1: processes of the installed image" "" "$(image_pids "$INSTALLED_EXE")"
 }
+
+# build_next_package VERSION: the package of the next version, NEXT_VERSION
+# (VERSION's last number plus one), at NEXT_MSI; its executable differs from
+# the installed one (so that its replacement shows) and lies in NEXT_DIR.
+NEXT_DIR="$TEST_TMP/next"
+NEXT_MSI="$TEST_TMP/LarkspireCPU-next.msi"
+NEXT_VERSION=
+build_next_package() {
+  local major minor patch
+  IFS=. read -r major minor patch <<<"$1"
+  NEXT_VERSION="$major.$minor.$((patch + 1))"
+  mkdir -p "$NEXT_DIR"
+  cp "$LARKSPIRE_EXE" "$NEXT_DIR/LarkspireCPU.exe"
+  printf 'next package' >>"$NEXT_DIR/LarkspireCPU.exe"
+  bash "$MSI_BUILDER" "$NEXT_DIR/LarkspireCPU.exe" "$NEXT_VERSION" "$NEXT_MSI" ||
+    fail "building the $NEXT_VERSION package"
+}

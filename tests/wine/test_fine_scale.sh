@@ -27,24 +27,16 @@
 #     thread again only after up to 30 s and a 2-s window, so a hold within
 #     3 s can only be the watch's, and the watch lasts 15 periods there.
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/fourfold_lib.sh"
 
 remove_service_at_exit
 APPLICATIONS_KEY="$SERVICE_KEY\\Parameters\\Applications"
 count_key="$SERVICE_KEY\\Statistics\\Count"
 
 # ---- (a) the first window of four threads --------------------------------
-install_fresh
-reg_set FineControl 1
-reg_set MainSampleTime 10
-reg_set CPUThresholdPct 3
-cpus=$(wine_run "$LARKSPIRE_TOOLS/spinner.exe" 0 0 1 0 | sed -n 's/.* cpus=\([0-9]*\) .*/\1/p')
-duty=$((50 * cpus / 4))
-[ "$duty" -le 100 ] || duty=100
-load4=$(awk -v n="$cpus" -v d="$duty" 'BEGIN { print 4 * d / n }')
-SPINNER_IMAGE=fourfold.exe start_spinner 4 "$duty" 0 0
-cpus=$SPINNER_CPUS tids=${SPINNER_TIDS// /,} spinner=$SPINNER_JOB
-budget=$(awk -v n="$cpus" -v l="$load4" 'BEGIN { b = 60 / n; if (b > l / 3) b = l / 3; printf "%.2f", b }')
-reg_set -k "$APPLICATIONS_KEY" fourfold.exe "$budget"
+start_fourfold "$APPLICATIONS_KEY"
+cpus=$FOURFOLD_CPUS duty=$FOURFOLD_DUTY load4=$FOURFOLD_LOAD budget=$FOURFOLD_BUDGET
+tids=$FOURFOLD_TIDS spinner=$FOURFOLD_JOB
 trace="$TEST_TMP/fourfold.trace"
 "$WINE_TESTS_DIR/wine-run" "$LARKSPIRE_TOOLS/thread_probe.exe" cpu-sum "$tids" 100 900 \
   </dev/null >"$trace" 2>/dev/null &

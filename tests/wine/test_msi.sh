@@ -12,8 +12,6 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/msi_lib.sh"
 
-NEXT_DIR="$TEST_TMP/next"
-NEXT_MSI="$TEST_TMP/LarkspireCPU-next.msi"
 MSI_PACKAGES+=("$NEXT_MSI")
 on_exit clean_installation
 clean_installation
@@ -72,13 +70,8 @@ reg_set -k "$SERVICE_KEY\\Statistics\\Count" notepad.exe 3 REG_DWORD
 # The next version: a higher version number, which the package also states
 # as its executable's (as a rebuilt one would carry), and an executable that
 # differs from the installed one, so that its replacement shows.
-IFS=. read -r major minor patch <<<"$version"
-next_version="$major.$minor.$((patch + 1))"
-mkdir -p "$NEXT_DIR"
-cp "$LARKSPIRE_EXE" "$NEXT_DIR/LarkspireCPU.exe"
-printf 'next package' >>"$NEXT_DIR/LarkspireCPU.exe"
-bash "$MSI_BUILDER" "$NEXT_DIR/LarkspireCPU.exe" "$next_version" "$NEXT_MSI" ||
-  fail "building the $next_version package"
+build_next_package "$version"
+next_version=$NEXT_VERSION
 
 run_msiexec /i "$(win_path "$NEXT_MSI")" /qn
 expect_eq "upgrade status (output: $MSI_OUT)" 0 "$MSI_STATUS"

@@ -14,8 +14,6 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/msi_lib.sh"
 
-NEXT_DIR="$TEST_TMP/next"
-NEXT_MSI="$TEST_TMP/LarkspireCPU-next.msi"
 MSI_PACKAGES+=("$NEXT_MSI")
 STATUS_KEY="$SERVICE_KEY\\Status"
 on_exit clean_installation
@@ -73,13 +71,8 @@ first_pid=$(service_pids "$INSTALLED_EXE")
 
 # ---- Upgrade without properties --------------------------------------------------
 version=$(msiinfo export "$MSI" Property | awk -F'\t' '$1 == "ProductVersion" { print $2 }' | tr -d '\r')
-IFS=. read -r major minor patch <<<"$version"
-next_version="$major.$minor.$((patch + 1))"
-mkdir -p "$NEXT_DIR"
-cp "$LARKSPIRE_EXE" "$NEXT_DIR/LarkspireCPU.exe"
-printf 'next package' >>"$NEXT_DIR/LarkspireCPU.exe"
-bash "$MSI_BUILDER" "$NEXT_DIR/LarkspireCPU.exe" "$next_version" "$NEXT_MSI" ||
-  fail "building the $next_version package"
+build_next_package "$version"
+next_version=$NEXT_VERSION
 run_msiexec /i "$(win_path "$NEXT_MSI")" /qn
 expect_eq "upgrade status (output: $MSI_OUT)" 0 "$MSI_STATUS"
 expect_eq "installed products after the upgrade" "Larkspire CPU $next_version" "$(installed_products)"
