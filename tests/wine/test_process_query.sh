@@ -4,8 +4,8 @@
 # outside the ANSI code page (a best fit, and none); then the service under
 # fine control matches those names with its Applications and Exceptions
 # entries as the snapshot's names match them: a spinner named Ωspin.exe is
-# throttled through the entry "Ospin.exe", one named Ωexcl.exe is not, as
-# "Oexcl.exe" is an exception.
+# throttled through the entry "Ospin.exe", one named Ωexcl.exe, started
+# once the first is held, is not, as "Oexcl.exe" is an exception.
 source "$(dirname "$0")/lib.sh"
 
 remove_service_at_exit
@@ -24,8 +24,6 @@ grep -q 'an image listed as \[Oidle.exe\]' <<<"$probe" || fail "Ω not given its
 SPINNER_IMAGE='Ωspin.exe' start_spinner 1 100 0 0
 spin_tids=$SPINNER_TIDS
 cpus=$SPINNER_CPUS
-SPINNER_IMAGE='Ωexcl.exe' start_spinner 1 100 0 0
-excl_tids=$SPINNER_TIDS
 threshold=$(scan_threshold "$cpus") || exit $?
 note "$cpus processors; entries at $threshold%, base threshold 100%"
 
@@ -43,6 +41,13 @@ for ((i = 0; i < 300; i++)); do
   sleep 0.1
 done
 expect_eq "Ωspin.exe counted under its ANSI name" 0x1 "$(reg_value "$count_key" Ospin.exe)"
+# The exception's spinner starts once the first one is held, so that each
+# has a processor to itself while it is judged, on two processors too:
+# with the base threshold at 100% a thread is a runaway only above 90% of
+# one processor. Two passes and their windows then judge it.
+SPINNER_IMAGE='Ωexcl.exe' start_spinner 1 100 0 0
+excl_tids=$SPINNER_TIDS
+sleep 30
 probe=$(thread_probe suspend-counts "$spin_tids,$excl_tids" 40 25) || fail "thread_probe: $probe"
 note "suspend counts sampled 40 times over 1 s: $probe"
 expect_match "Ωspin.exe held" "tid=$spin_tids samples=40 suspended=[1-9][0-9]* max=1.*" "$(head -1 <<<"$probe")"
