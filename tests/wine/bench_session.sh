@@ -17,6 +17,8 @@ set -u
 source "$(dirname "$0")/bench_env.sh" spinner.exe
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/cgroup_lib.sh"
+# linux_pid_of
+source "$(dirname "$0")/bench_scan_lib.sh"
 
 bash "$WINE_TESTS_DIR/session.sh" start >/dev/null || fail "no Wine session"
 on_exit 'bash "$WINE_TESTS_DIR/session.sh" stop >/dev/null'
@@ -28,16 +30,6 @@ WINE_VERSION=$("$WINE_TESTS_DIR/wine-run" --version 2>/dev/null)
 LOAD_STEP_MS=100
 windows=${BENCH_SESSION_WINDOWS:-16}
 seconds=$((windows * 5 + 2))
-
-# The Linux process of the Wine process running IMAGE in our prefix.
-linux_pid_of() {
-  local pid
-  for pid in $(pgrep -f "$1"); do
-    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
-      { echo "$pid"; return 0; }
-  done
-  return 1
-}
 
 # Each process spins at duty% of one processor; the three fit in 80% of the
 # machine, so that the session's demand is theirs, not the scheduler's.
