@@ -134,10 +134,6 @@ void ReleaseApplicationEntries(ApplicationEntries *entries);
 /* GetApplicationThresholdHundredths answered from the copy. */
 int GetCopiedThresholdHundredths(const ApplicationEntries *entries, const char *imageName,
                                  uint32_t *thresholdHundredths);
-/* A thread's threshold: the base shared among divisor live throttles,
- * raised to 2.00 when below (then *raised is true), and capped at 90% of
- * one processor, so that a thread keeping a processor busy always passes. */
-uint32_t FineThreadThreshold(uint32_t divisor, bool *raised);
 /* "15", "1.5", "0.75": hundredths as a setting would be written. */
 void FormatHundredths(uint32_t hundredths, char *text, size_t textBytes);
 

@@ -1,7 +1,7 @@
 /*
  * Thresholds at fine control's resolution, hundredths of a percent of the
- * machine: the base threshold's range, the Applications lookup and a
- * thread's threshold. The classic rules are in thresholds.cpp.
+ * machine: the base threshold's range and the Applications lookup. The
+ * classic rules are in thresholds.cpp.
  */
 #include "config/config_internal.h"
 #include "service/service.h"
@@ -11,10 +11,8 @@
 #define WHOLE_PERCENT 100u
 #define LOWEST_APPLICATION_HUNDREDTHS 1u
 #define HIGHEST_HUNDREDTHS (MAXIMUM_THRESHOLD_PCT * WHOLE_PERCENT)
-#define LOWEST_THREAD_HUNDREDTHS 200u
-/* 90% of one processor, and half of one, in hundredths of the machine
- * times the processor count. */
-#define THREAD_CAP_PROCESSOR_HUNDREDTHS 9000u
+/* Half of one processor, in hundredths of the machine times the
+ * processor count. */
 #define HALF_PROCESSOR_HUNDREDTHS 5000u
 
 static uint32_t Processors(void)
@@ -69,16 +67,6 @@ int GetCopiedThresholdHundredths(const ApplicationEntries *entries, const char *
     uint32_t textBytes = 0;
     int entry = FindApplicationEntry(entries, imageName, text, &textBytes);
     return FineThresholdFromEntry(imageName, entry, text, textBytes, thresholdHundredths);
-}
-
-uint32_t FineThreadThreshold(uint32_t divisor, bool *raised)
-{
-    uint32_t threshold = ServiceSettings.CPUThresholdHundredths / (divisor ? divisor : 1u);
-    *raised = threshold < LOWEST_THREAD_HUNDREDTHS;
-    if (*raised)
-        threshold = LOWEST_THREAD_HUNDREDTHS;
-    uint32_t cap = THREAD_CAP_PROCESSOR_HUNDREDTHS / Processors();
-    return threshold < cap ? threshold : cap;
 }
 
 void FormatHundredths(uint32_t hundredths, char *text, size_t textBytes)

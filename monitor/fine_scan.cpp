@@ -49,6 +49,7 @@ struct FineScanPass {
     SessionScan sessions;       /* the per-session sums, with session budgets */
     bool applicationsCopied;
     ApplicationEntries applications; /* the Applications key, copied once a pass */
+    uint64_t monitoredLoadHundredths; /* every process's load of the pass, summed */
 };
 
 static bool ReadProcess(FineScanPass *pass, uint32_t processId, CpuReading *reading)
@@ -162,6 +163,8 @@ static void CheckProcess(ProcessWalks *walks)
         pass->applicationsCopied = true;
         ReadApplicationEntries(&pass->applications);
     }
+    if (load > 0 && processId != OsGetCurrentProcessId())
+        pass->monitoredLoadHundredths += (uint64_t)load;
     uint32_t threshold;
     GetCopiedThresholdHundredths(&pass->applications, walks->entry.szExeFile, &threshold);
     bool overloaded = (int64_t)load > (int64_t)threshold;
@@ -212,6 +215,7 @@ static void RunPass(void *context)
         Monitor.KeptFineCount = pass->currentCount;
         Monitor.FineListKept = true;
     }
+    NoteMonitoredLoad(pass->monitoredLoadHundredths);
     uint32_t handedCount = pass->overloadedCount;
     const OverloadedProcess *handed =
         HandOnWithSessions(&pass->sessions, pass->overloaded, &handedCount);

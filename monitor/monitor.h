@@ -93,5 +93,9 @@ bool AllocateFineSampleTable(uint32_t maxProcesses);
  * snapshot and a read of each process where a pass's first query fails. A
  * pass whose second query fails ends incomplete. */
 bool FineScanProcesses(uint32_t periodMs);
+/* Whether the monitored processes together left the machine no room over
+ * the last fine scan period: then a thread's load tells less than its
+ * demand, which the crowd kept it from (monitored_load.cpp). */
+bool MonitoredLoadSaturates(void);
 
 #endif

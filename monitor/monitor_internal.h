@@ -48,6 +48,9 @@ struct MonitorState {
     /* The bytes fine control's last process list took: the next pass's
      * first buffer is sized from it. */
     uint32_t ProcessListBytes;
+    /* What the monitored processes used together over fine control's
+     * last scan period, in hundredths of the machine. */
+    uint32_t MonitoredLoadHundredths;
 };
 extern MonitorState Monitor;
 
@@ -122,5 +125,8 @@ const OverloadedProcess *HandOnWithSessions(SessionScan *scan, OverloadedProcess
                                             uint32_t *count);
 /* Frees what the scan holds; after a fault too. */
 void EndSessionScan(SessionScan *scan);
+
+/* The sum of a fine scan pass's loads, kept for detection (monitored_load.cpp). */
+void NoteMonitoredLoad(uint64_t loadHundredths);
 
 #endif

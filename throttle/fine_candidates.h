@@ -25,7 +25,17 @@ struct Candidate {
      * not held for its session), and whether a throttle was launched. */
     uint32_t sessionTargetHundredths;
     bool launched;
+    /* The application rule's choice: its share of the threshold (0: not
+     * held for its application), and the load its process left free. */
+    uint32_t applicationTargetHundredths;
+    uint32_t applicationFreeHundredths;
 };
+
+/* Before any launch of the pass: for every process over its threshold, its
+ * busiest candidates, as few as bring its total, each free thread counted
+ * at its demand, within the threshold, each given its share. */
+void ChooseApplicationHolds(const OverloadedProcess *processes, uint32_t processCount,
+                            Candidate *candidates, uint32_t candidateCount);
 
 /* Before any launch of the pass: for every session over its budget among
  * the processes, its busiest candidates over the floor, as few as bring

@@ -19,6 +19,7 @@
 #include "throttle/fine_arithmetic.h"
 #include "throttle/fine_throttle_events.h"
 #include "throttle/fine_watch.h"
+#include "throttle/hold_plan.h"
 #include "throttle/launch.h"
 #include "throttle/session_rule.h"
 
@@ -46,11 +47,17 @@ struct FinePeriod {
     uint64_t elapsed100ns;
 };
 
+/* What the application may have, shared among its held threads. */
+static uint32_t ApplicationShareHundredths(const ThrottleRecord *record, uint32_t sharing)
+{
+    return PlanShareHundredths(record->appThresholdHundredths, record->applicationFreeHundredths,
+                               sharing);
+}
+
 uint32_t PeriodTargetHundredths(const ThrottleRecord *record)
 {
-    uint32_t target =
-        record->appThresholdHundredths / ThrottleShareDivisor(record->processEntry.th32ProcessID);
-    return target == 0 ? 1u : target;
+    return ApplicationShareHundredths(record,
+                                      ThrottleShareDivisor(record->processEntry.th32ProcessID));
 }
 
 FinePeriodFigures EndFinePeriod(ControlLoop *loop, DutySplit shown, const CpuReading *first,
@@ -120,8 +127,7 @@ static uint32_t StartingTargetHundredths(const ThrottleRecord *record)
 {
     uint32_t live = ThrottleShareDivisor(record->processEntry.th32ProcessID);
     uint32_t sharing = record->startDivisor > live ? record->startDivisor : live;
-    uint32_t target = record->appThresholdHundredths / sharing;
-    return target == 0 ? 1u : target;
+    return ApplicationShareHundredths(record, sharing);
 }
 
 static void StartFineLoop(FineLoop *fine)

@@ -2,10 +2,10 @@
  * Fine control's detection: the candidate threads of every overloaded
  * process of a pass (unmarked, owned by one of them) are opened and read
  * together at the start of one measuring window and read again at its end,
- * so that a pass costs one window whatever the number of threads. The
- * decisions then follow the classic walk's order: process by process as
- * the scan found them, threads in snapshot order, each launch raising its
- * process's count before the next of its threads is judged.
+ * so that a pass costs one window whatever the number of threads. Both
+ * rules then choose among them (application_detection.cpp,
+ * session_detection.cpp), and the chosen threads are launched process by
+ * process as the scan found them, threads in snapshot order.
  */
 #include "config/config.h"
 #include "monitor/monitor.h"
@@ -114,8 +114,7 @@ static bool LeftToWatch(const Candidate *candidate)
 }
 
 /* How many throttles the process will have once every launch this pass
- * makes for it is live: the judgement below, run ahead on the figures
- * alone. live is its count now. */
+ * makes for it is live. live is its count now. */
 static uint32_t PlannedSharing(const FineDetectionPass *pass, uint32_t process, int live)
 {
     uint32_t count = live > 0 ? (uint32_t)live : 0u;
@@ -123,52 +122,35 @@ static uint32_t PlannedSharing(const FineDetectionPass *pass, uint32_t process, 
         const Candidate *candidate = &pass->candidates[i];
         if (candidate->processIndex != process || WatchDefers(candidate->threadEntry.th32ThreadID))
             continue;
-        bool raised;
-        bool byApplication = !pass->processes[process].sessionOnly &&
-                             candidate->loadHundredths > FineThreadThreshold(count ? count : 1u, &raised);
-        if (byApplication || candidate->sessionTargetHundredths)
+        if (candidate->applicationTargetHundredths || candidate->sessionTargetHundredths)
             count++;
     }
     return count ? count : 1u;
 }
 
-/* The classic walk's judgement of one thread at fine resolution; a thread
- * the session rule chose is launched whatever it gives. divisor is the
- * process's share divisor when the caller knows it (0: read it). */
-static void JudgeCandidate(FineDetectionPass *pass, Candidate *candidate, uint32_t divisor,
-                           uint32_t sharing)
+/* Launches a thread either rule chose. */
+static void JudgeCandidate(FineDetectionPass *pass, Candidate *candidate, uint32_t sharing)
 {
     if (candidate->watched && LeftToWatch(candidate))
         return;
-    ThrottleRecord *working = pass->common.working;
     const OverloadedProcess *process = &pass->processes[candidate->processIndex];
+    bool forApplication = !process->sessionOnly && candidate->applicationTargetHundredths;
+    if (!forApplication && !candidate->sessionTargetHundredths)
+        return;
+    ThrottleRecord *working = pass->common.working;
     working->processEntry = process->entry;
     working->threadEntry = candidate->threadEntry;
     working->appThresholdHundredths = process->thresholdHundredths;
+    working->applicationFreeHundredths = forApplication ? candidate->applicationFreeHundredths : 0;
     working->startDivisor = sharing;
-
-    bool runaway = false;
-    if (!process->sessionOnly) {
-        bool raised;
-        if (divisor == 0)
-            divisor = ThrottleShareDivisor(process->entry.th32ProcessID);
-        uint32_t threshold = FineThreadThreshold(divisor, &raised);
-        if (raised)
-            ReportThreadThresholdRaised(working);
-        runaway = candidate->loadHundredths > threshold;
-    }
-    if (!runaway && !candidate->sessionTargetHundredths)
-        return;
-
     working->threadLoadHundredths = candidate->loadHundredths;
-    SetSessionHold(working, process->session, runaway, candidate->sessionTargetHundredths);
+    SetSessionHold(working, process->session, forApplication, candidate->sessionTargetHundredths);
     ThrottleRunaway(working, &pass->common.launch);
     candidate->launched = true;
 }
 
-/* The candidates of one process in snapshot order. Its count is read once
- * here, for the first judgement and the plan; each launch raises it
- * before the next judgement reads it again. */
+/* The candidates of one process in snapshot order; its count is read once
+ * here, for the plan. */
 static void JudgeProcess(FineDetectionPass *pass, uint32_t process)
 {
     bool first = true;
@@ -177,14 +159,12 @@ static void JudgeProcess(FineDetectionPass *pass, uint32_t process)
         Candidate *candidate = &pass->candidates[i];
         if (candidate->processIndex != process)
             continue;
-        uint32_t divisor = 0;
         if (first) {
             int live = GetThrottleCount(pass->processes[process].entry.th32ProcessID);
             sharing = PlannedSharing(pass, process, live);
-            divisor = live > 0 ? (uint32_t)live : 1u;
             first = false;
         }
-        JudgeCandidate(pass, candidate, divisor, sharing);
+        JudgeCandidate(pass, candidate, sharing);
     }
 }
 
@@ -218,6 +198,8 @@ static void RunFinePass(void *context)
         return;
     TakeSecondReadings(pass);
 
+    ChooseApplicationHolds(pass->processes, pass->processCount, pass->candidates,
+                           pass->candidateCount);
     ChooseSessionHolds(pass->processes, pass->processCount, pass->candidates, pass->candidateCount);
     for (uint32_t process = 0; process < pass->processCount; process++)
         JudgeProcess(pass, process);

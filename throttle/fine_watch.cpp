@@ -20,6 +20,7 @@
 #include "throttle/detection_pass.h"
 #include "throttle/fine_arithmetic.h"
 #include "throttle/fine_watch.h"
+#include "throttle/hold_plan.h"
 #include "throttle/launch.h"
 
 #include <atomic>
@@ -77,8 +78,8 @@ static uint32_t WatchTargetHundredths(const ThrottleRecord *record)
 {
     int live = GetThrottleCount(record->processEntry.th32ProcessID);
     uint32_t sharing = live > 0 ? (uint32_t)live + 1u : 1u;
-    uint32_t target = record->appThresholdHundredths / sharing;
-    return target == 0 ? 1u : target;
+    return PlanShareHundredths(record->appThresholdHundredths, record->applicationFreeHundredths,
+                               sharing);
 }
 
 static bool ReadWatched(const Watch *watch, CpuReading *reading)

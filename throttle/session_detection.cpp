@@ -9,6 +9,7 @@
  */
 #include "config/config.h"
 #include "throttle/fine_candidates.h"
+#include "throttle/hold_plan.h"
 #include "throttle/session_rule.h"
 
 /* Each session planned once: at the first of its processes. */
@@ -20,26 +21,32 @@ static bool FirstOfItsSession(const OverloadedProcess *processes, uint32_t index
     return true;
 }
 
-static Candidate *BusiestFreeCandidate(const OverloadedProcess *processes, const SessionLoad *session,
-                                       Candidate *candidates, uint32_t candidateCount,
-                                       uint32_t floorHundredths)
+struct SessionChoice {
+    const OverloadedProcess *processes;
+    const SessionLoad *session;
+    uint32_t floorHundredths;
+};
+
+static bool InSessionOverFloor(const Candidate *candidate, const void *context)
 {
-    Candidate *busiest = nullptr;
-    for (uint32_t i = 0; i < candidateCount; i++) {
-        Candidate *candidate = &candidates[i];
-        if (processes[candidate->processIndex].session != session ||
-            candidate->sessionTargetHundredths || candidate->loadHundredths < floorHundredths)
-            continue;
-        if (!busiest || candidate->loadHundredths > busiest->loadHundredths)
-            busiest = candidate;
-    }
-    return busiest;
+    const SessionChoice *choice = (const SessionChoice *)context;
+    return choice->processes[candidate->processIndex].session == choice->session &&
+           candidate->loadHundredths >= choice->floorHundredths;
+}
+
+/* The session's sum is of loads: a chosen thread leaves it its load. */
+static uint32_t CountedAtLoad(const Candidate *candidate, const void *context)
+{
+    (void)context;
+    return candidate->loadHundredths;
 }
 
 void ChooseSessionHolds(const OverloadedProcess *processes, uint32_t processCount,
                         Candidate *candidates, uint32_t candidateCount)
 {
-    uint32_t floorHundredths = SessionCandidateFloorHundredths();
+    SessionChoice sessionChoice = {processes, nullptr, SessionCandidateFloorHundredths()};
+    const CandidateChoice choice = {InSessionOverFloor, CountedAtLoad,
+                                    &Candidate::sessionTargetHundredths, &sessionChoice};
     for (uint32_t p = 0; p < processCount; p++) {
         SessionLoad *session = processes[p].session;
         if (!session || session->budgetHundredths == 0 || !FirstOfItsSession(processes, p))
@@ -50,25 +57,11 @@ void ChooseSessionHolds(const OverloadedProcess *processes, uint32_t processCoun
                            true);
         if (session->loadHundredths <= session->budgetHundredths)
             continue;
-        uint32_t chosen = 0;
-        while (SessionNeedsAnotherHold(session)) {
-            Candidate *busiest = BusiestFreeCandidate(processes, session, candidates,
-                                                      candidateCount, floorHundredths);
-            if (!busiest)
-                break;
-            /* Marked at once, so that the next search passes it over. */
-            busiest->sessionTargetHundredths = LEAST_SESSION_TARGET_HUNDREDTHS;
-            HoldInSessionPlan(session, busiest->loadHundredths);
-            chosen++;
-        }
-        if (chosen == 0)
-            continue;
-        uint32_t share = SessionShareHundredths(session->budgetHundredths, session->freeHundredths,
-                                                session->heldCount);
-        for (uint32_t i = 0; i < candidateCount; i++)
-            if (processes[candidates[i].processIndex].session == session &&
-                candidates[i].sessionTargetHundredths)
-                candidates[i].sessionTargetHundredths = share;
+        HoldPlan plan = {session->budgetHundredths, session->freeHundredths, session->heldCount};
+        sessionChoice.session = session;
+        ChooseBusiestFirst(&plan, candidates, candidateCount, &choice);
+        session->freeHundredths = plan.freeHundredths;
+        session->heldCount = plan.heldCount;
     }
 }
 

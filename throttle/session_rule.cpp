@@ -24,29 +24,6 @@ void BeginSessionPlan(SessionLoad *session)
     session->heldCount = SessionHeldCount(session->sessionId);
 }
 
-bool SessionNeedsAnotherHold(const SessionLoad *session)
-{
-    int64_t room = (int64_t)session->budgetHundredths - session->freeHundredths;
-    return room < (int64_t)session->heldCount * LEAST_SESSION_TARGET_HUNDREDTHS;
-}
-
-void HoldInSessionPlan(SessionLoad *session, uint32_t threadLoadHundredths)
-{
-    session->freeHundredths -= threadLoadHundredths;
-    if (session->freeHundredths < 0)
-        session->freeHundredths = 0;
-    session->heldCount++;
-}
-
-uint32_t SessionShareHundredths(uint32_t budgetHundredths, int64_t freeHundredths,
-                                uint32_t heldCount)
-{
-    int64_t room = (int64_t)budgetHundredths - freeHundredths;
-    int64_t share = heldCount ? room / heldCount : room;
-    return share < (int64_t)LEAST_SESSION_TARGET_HUNDREDTHS ? LEAST_SESSION_TARGET_HUNDREDTHS
-                                                           : (uint32_t)share;
-}
-
 void SetSessionHold(ThrottleRecord *working, const SessionLoad *session, bool forApplication,
                     uint32_t sessionTargetHundredths)
 {

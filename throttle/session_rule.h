@@ -18,8 +18,6 @@
 #include <stdint.h>
 
 #define SESSION_ACCOUNT_CHARS 64
-/* The least target of a thread held for its session: 0.01 point. */
-#define LEAST_SESSION_TARGET_HUNDREDTHS 1u
 
 /* One session as a scan pass saw it, and detection's plan for it. */
 struct SessionLoad {
@@ -60,14 +58,7 @@ struct ThrottleRecord;
 /* The plan's start, before any launch of the pass: the free load is the
  * session's sum less its throttles' latest loads. */
 void BeginSessionPlan(SessionLoad *session);
-/* Whether the free load leaves the budget too little room: under one least
- * target for each thread held for the session. */
-bool SessionNeedsAnotherHold(const SessionLoad *session);
-void HoldInSessionPlan(SessionLoad *session, uint32_t threadLoadHundredths);
-/* What the budget leaves after the free load, shared among the held
- * threads, never under the least target. */
-uint32_t SessionShareHundredths(uint32_t budgetHundredths, int64_t freeHundredths,
-                                uint32_t heldCount);
+/* The choice from there is the one both rules make (hold_plan.h). */
 
 /* The working record's session part for a thread found in that session
  * (null: no session budgets in use), held for its application's threshold

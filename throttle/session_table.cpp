@@ -6,6 +6,7 @@
  * threads enter, report and leave. Nothing inside the lock calls the
  * system, so it is never held across a wait.
  */
+#include "throttle/hold_plan.h"
 #include "throttle/session_rule.h"
 
 #include <mutex>
@@ -158,7 +159,7 @@ uint32_t SessionTableShareHundredths(uint32_t sessionId, uint32_t *budgetHundred
         else
             taken += entry.loadHundredths;
     }
-    return SessionShareHundredths(session->budgetHundredths, taken, held);
+    return PlanShareHundredths(session->budgetHundredths, taken, held);
 }
 
 bool SessionDemandUnderBudget(uint32_t sessionId)

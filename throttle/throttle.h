@@ -49,6 +49,9 @@ struct ThrottleRecord {
      * once every launch of the pass that found it is live (0: as many as
      * are live when it starts). */
     uint32_t startDivisor;
+    /* Fine control: the load its process left free when it was chosen,
+     * which the threshold is shared among the held threads without. */
+    uint32_t applicationFreeHundredths;
     /* Under fine control with session budgets: its session, its budget and
      * the rule that sets its target. */
     SessionHold session;

@@ -156,37 +156,6 @@ TEST_F(FineThresholdsTest, ApplicationEntriesAtFineResolution)
     EXPECT_TRUE(SimEvents().empty());
 }
 
-TEST_F(FineThresholdsTest, ThreadThresholdIsSharedFlooredAndCappedAtNinetyPercentOfAProcessor)
-{
-    struct Case {
-        uint32_t processors;
-        const char *base;
-        uint32_t divisor;
-        uint32_t threshold;
-        bool raised;
-    } cases[] = {
-        {1, "15", 1, 1500, false},
-        {1, "15", 4, 375, false},
-        {1, "15", 8, 200, true},
-        {1, "100", 1, 9000, false},    /* 90% of the one processor */
-        {4, "3.13", 1, 313, false},
-        {15, "15", 1, 600, false},
-        {15, "15", 2, 600, false},
-        {15, "15", 3, 500, false},
-        {64, "3.13", 1, 140, false},
-        {64, "3.13", 2, 140, true},    /* 1.56 is raised to 2, then capped */
-        {128, "3.13", 5, 70, true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.processors) + " processors, base " + c.base + ", divisor " +
-                     std::to_string(c.divisor));
-        LoadWith(c.processors, c.base);
-        bool raised = !c.raised;
-        EXPECT_EQ(FineThreadThreshold(c.divisor, &raised), c.threshold);
-        EXPECT_EQ(raised, c.raised);
-    }
-}
-
 TEST(FormatHundredthsTest, WrittenAsASettingWouldBe)
 {
     const std::pair<uint32_t, const char *> cases[] = {

@@ -75,10 +75,11 @@ void PrintTo(const ThresholdCase &c, std::ostream *os)
 class ThreadThresholdTest : public BothControllersTest,
                             public ::testing::WithParamInterface<ThresholdCase> {};
 
-/* The base threshold of 15 divided by the live throttles: 15 for 0 and 1,
- * 3 (classic, whole percent) or 3.75 (fine) for 4, and 2 (raised, with
- * event 1430 for every thread judged) for 8. A thread at the threshold
- * stays, one above it is throttled. */
+/* The classic walk: the base threshold of 15 divided by the live
+ * throttles: 15 for 0 and 1, 3 for 4, and 2 (raised, with event 1430 for
+ * every thread judged) for 8. A thread at the threshold stays, one above
+ * it is throttled. Fine control chooses by its application rule instead
+ * (application_rule_test.cpp). */
 TEST_P(ThreadThresholdTest, ThrottlesOnlyAThreadAboveTheBaseDividedByTheCount)
 {
     const ThresholdCase &c = GetParam();
@@ -127,12 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ThresholdCase{"classic", 0, {150, 160}, {48}, 0},
                       ThresholdCase{"classic", 1, {150, 160}, {48}, 0},
                       ThresholdCase{"classic", 4, {30, 40}, {48}, 0},
-                      ThresholdCase{"classic", 8, {20, 30}, {48}, 2},
-                      ThresholdCase{"fine", 0, {150, 151}, {48}, 0},
-                      ThresholdCase{"fine", 1, {150, 160}, {48}, 0},
-                      /* 3.8 is above 3.75, where the classic walk measures a whole 3. */
-                      ThresholdCase{"fine", 4, {37, 38}, {48}, 0},
-                      ThresholdCase{"fine", 8, {20, 30}, {48}, 2}),
+                      ThresholdCase{"classic", 8, {20, 30}, {48}, 2}),
     [](const ::testing::TestParamInfo<ThresholdCase> &info) {
         return std::string(info.param.controller) + "Count" + std::to_string(info.param.liveThrottles);
     });

@@ -13,8 +13,8 @@ struct LargeHostCase {
     uint32_t processors;
     uint32_t appThreads;           /* busy threads of app.exe, enough to pass 3.13 */
     bool reportThrottled;          /* one busy thread is above 1.17 */
-    uint32_t appTargetHundredths;  /* 3.13 shared among app.exe's throttles */
-    size_t lowThresholdEvents;
+    uint32_t appHeld;              /* the first of them, as few as bring app.exe to 3.13 */
+    uint32_t appTargetHundredths;  /* what the free ones leave of 3.13, shared */
 };
 
 void PrintTo(const LargeHostCase &c, std::ostream *os) { *os << c.processors << " processors"; }
@@ -56,11 +56,10 @@ TEST_P(LargeHostTest, ABusyThreadOfAnApplicationOverItsThresholdIsFound)
     std::vector<std::string> expected;
     if (c.reportThrottled)
         expected.push_back("CRID-" + std::to_string(reportThread));
-    for (uint32_t i = 1; i <= c.appThreads; i++)
+    for (uint32_t i = 1; i <= c.appHeld; i++)
         expected.push_back("CRID-" + std::to_string(appProcess + i));
     EXPECT_EQ(Markers(), expected);
-    EXPECT_EQ(EventsWithId(1430).size(), c.lowThresholdEvents);
-    EXPECT_EQ(EventIds().size(), c.lowThresholdEvents) << "no other event";
+    EXPECT_EQ(EventIds().size(), 0u) << "no event";
 }
 
 /* Holding at the fine targets is the fine control loop's work. */
@@ -72,7 +71,7 @@ TEST_P(LargeHostTest, EachThrottledThreadIsHeldWithinFivePercentOfItsTarget)
     std::vector<uint32_t> threads;
     if (c.reportThrottled)
         threads.push_back(reportThread);
-    for (uint32_t i = 1; i <= c.appThreads; i++)
+    for (uint32_t i = 1; i <= c.appHeld; i++)
         threads.push_back(appProcess + i);
     std::vector<uint64_t> before;
     for (uint32_t threadId : threads)
@@ -91,16 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         /* One processor is 25 points: both applications are over their
          * thresholds with one busy thread, held to 1.17 and 3.13. */
-        LargeHostCase{4, 1, true, 313, 0},
+        LargeHostCase{4, 1, true, 1, 313},
         /* One processor is 6.67 points: the same. */
-        LargeHostCase{15, 1, true, 313, 0},
-        /* 1.56 points: report.exe's thread is above the 1.40 cap and held
-         * to 1.17; app.exe's three share 3.13, 1.04 each; the third is
-         * judged against 3.13 / 2, raised to 2 (event 1430), then capped. */
-        LargeHostCase{64, 3, true, 104, 1},
+        LargeHostCase{15, 1, true, 1, 313},
+        /* 1.56 points: report.exe's thread is held to 1.17; of app.exe's
+         * three (4.69), two left free use 3.12 of 3.13: the third is held
+         * at the least target, 0.01. */
+        LargeHostCase{64, 3, true, 1, 1},
         /* 0.78 points: one thread never passes report.exe's 1.17; five of
-         * app.exe's pass 3.13 together, each above the 0.70 cap. */
-        LargeHostCase{128, 5, false, 62, 3}),
+         * app.exe's make 3.90, and one held leaves four free at 3.12: it
+         * is held at the least target, 0.01. */
+        LargeHostCase{128, 5, false, 1, 1}),
     [](const ::testing::TestParamInfo<LargeHostCase> &info) {
         return std::to_string(info.param.processors) + "Processors";
     });

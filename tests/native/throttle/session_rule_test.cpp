@@ -265,7 +265,9 @@ TEST_F(SessionRuleTest, ThreadsUnderTheCandidateFloorAreNeverHeldForTheirSession
     StartSessions();
     Configure("SessionThresholdPct", "20");
     /* Twenty threads of 1.50 points each (the floor is 2.00) in one more
-     * application of alice: 30 points the rule cannot reach. */
+     * application of alice: 30 points the rule cannot reach, and under
+     * the application's own threshold. */
+    SetText(APPLICATIONS_KEY_PATH, "many.exe", "35");
     SimAddProcess(700, "many.exe", "alice", "DESK");
     SimSetProcessSession(700, sessionA);
     for (uint32_t i = 1; i <= 20; i++)

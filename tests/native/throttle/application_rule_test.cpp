@@ -1,0 +1,97 @@
+/* Fine control's application rule: which threads of an application over
+ * its threshold are held, and at what target, from the busiest down with
+ * every free thread counted at its demand. A scan pass finds the
+ * applications, as the monitor does. */
+#include "monitor/monitor_internal.h"
+#include "tests/native/throttle/throttle_fixture.h"
+
+namespace {
+
+struct ChoiceCase {
+    const char *name;
+    uint32_t processors;
+    const char *threshold;               /* CPUThresholdPct */
+    uint32_t applications;               /* alike, each with these threads */
+    std::vector<uint32_t> demands;       /* permille of one processor */
+    uint32_t held;                       /* the first of each application's threads */
+    uint32_t targetHundredths;           /* each held thread's */
+};
+
+void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
+
+uint32_t ProcessOf(uint32_t application) { return 3000u + 100u * application; }
+
+class ApplicationRuleTest : public ThrottleTest, public ::testing::WithParamInterface<ChoiceCase> {
+protected:
+    void Install() override
+    {
+        SetText(PARAMETERS_KEY_PATH, "FineControl", "1");
+        SetText(PARAMETERS_KEY_PATH, "CPUThresholdPct", GetParam().threshold);
+    }
+
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        const ChoiceCase &c = GetParam();
+        StartMachine(c.processors);
+        for (uint32_t a = 0; a < c.applications; a++) {
+            SimAddProcess(ProcessOf(a), ("app" + std::to_string(a) + ".exe").c_str(), "alice",
+                          "DESK");
+            for (uint32_t t = 0; t < c.demands.size(); t++)
+                SimAddThread(ProcessOf(a), ProcessOf(a) + 1 + t, c.demands[t]);
+        }
+        AllocateFineSampleTable(ServiceSettings.MaxProcesses);
+        OsSleep(1000);
+        ASSERT_TRUE(FineScanProcesses(10000));
+    }
+};
+
+TEST_P(ApplicationRuleTest, HoldsTheBusiestUntilTheFreeDemandFitsAndSharesTheRest)
+{
+    const ChoiceCase &c = GetParam();
+    std::vector<std::string> expected;
+    std::vector<uint32_t> held;
+    for (uint32_t a = 0; a < c.applications; a++)
+        for (uint32_t t = 0; t < c.held; t++) {
+            held.push_back(ProcessOf(a) + 1 + t);
+            expected.push_back("CRID-" + std::to_string(held.back()));
+        }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> markers = Markers();
+    std::sort(markers.begin(), markers.end());
+    EXPECT_EQ(markers, expected);
+    EXPECT_TRUE(EventsWithId(1430).empty()) << "no floor, so nothing raised to it";
+
+    const uint32_t settleMs = 60000, windowMs = 60000;
+    OsSleep(settleMs);
+    std::vector<uint64_t> before;
+    for (uint32_t threadId : held)
+        before.push_back(SimThreadCpuMs(threadId));
+    OsSleep(windowMs);
+    for (size_t i = 0; i < held.size(); i++) {
+        double load = (double)(SimThreadCpuMs(held[i]) - before[i]) * 10000.0 /
+                      ((double)windowMs * c.processors);
+        EXPECT_NEAR(load, c.targetHundredths, c.targetHundredths * 0.05 + 0.5)
+            << "thread " << held[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, ApplicationRuleTest,
+    ::testing::Values(
+        /* Ten threads of 1.70 points, each under the old per-thread floor
+         * of 2, on a machine with room: nine held leave one free at 1.70,
+         * and the nine share the 1.30 left of 3. */
+        ChoiceCase{"ManyThreadsUnderTheOldFloor", 4, "3", 1, std::vector<uint32_t>(10, 68), 9, 14},
+        /* 25 points among three threads of 0.10 to 0.20: the busy one is
+         * held at what they leave of 15. */
+        ChoiceCase{"OneBusyThreadAmongIdleOnes", 4, "15", 1, {1000, 4, 4, 8}, 1, 1460},
+        /* 10 and 6 points against 15: the busier is held at 9. */
+        ChoiceCase{"JustOverItsThreshold", 4, "15", 1, {400, 240}, 1, 900},
+        /* Six applications of ten threads fill four processors; each thread
+         * got 1.68 points but wants a whole processor, so every one is held
+         * and each application's ten share its 3. */
+        ChoiceCase{"SaturatedMachine", 4, "3", 6, std::vector<uint32_t>(10, 67), 10, 30}),
+    [](const ::testing::TestParamInfo<ChoiceCase> &info) { return std::string(info.param.name); });
+
+} // namespace
