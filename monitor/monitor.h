@@ -94,8 +94,9 @@ bool AllocateFineSampleTable(uint32_t maxProcesses);
  * pass whose second query fails ends incomplete. */
 bool FineScanProcesses(uint32_t periodMs);
 /* Whether the monitored processes together left the machine no room over
- * the last fine scan period: then a thread's load tells less than its
- * demand, which the crowd kept it from (monitored_load.cpp). */
+ * the last fine scan period: then a thread's load, free or between its
+ * suspensions, tells less than its demand, which the crowd kept from it
+ * (monitored_load.cpp). Read by any thread. */
 bool MonitoredLoadSaturates(void);
 
 #endif

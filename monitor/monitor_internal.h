@@ -48,9 +48,6 @@ struct MonitorState {
     /* The bytes fine control's last process list took: the next pass's
      * first buffer is sized from it. */
     uint32_t ProcessListBytes;
-    /* What the monitored processes used together over fine control's
-     * last scan period, in hundredths of the machine. */
-    uint32_t MonitoredLoadHundredths;
 };
 extern MonitorState Monitor;
 
@@ -126,7 +123,8 @@ const OverloadedProcess *HandOnWithSessions(SessionScan *scan, OverloadedProcess
 /* Frees what the scan holds; after a fault too. */
 void EndSessionScan(SessionScan *scan);
 
-/* The sum of a fine scan pass's loads, kept for detection (monitored_load.cpp). */
+/* The sum of a fine scan pass's loads, kept for detection and the fine
+ * loops (monitored_load.cpp); 0 again as in a new process. */
 void NoteMonitoredLoad(uint64_t loadHundredths);
 
 #endif

@@ -8,4 +8,5 @@ void ResetMonitorState(void)
     OsFree(Monitor.ProcessSampleTable);
     OsFree(Monitor.FineSampleTable);
     Monitor = {};
+    NoteMonitoredLoad(0);
 }

@@ -1,22 +1,27 @@
 /*
  * How much of the machine the monitored processes took together over the
- * last fine scan period, and whether that was all of it.
+ * last fine scan period, and whether that was all of it. Written by the
+ * monitor thread, read by detection and by every fine loop.
  */
 #include "monitor/monitor_internal.h"
+
+#include <atomic>
 
 #define WHOLE_MACHINE_HUNDREDTHS 10000u
 /* Readings move in steps and the service's own time is left out: at 95%
  * of the machine the monitored processes had it all. */
 #define SATURATED_HUNDREDTHS 9500u
 
+static std::atomic<uint32_t> monitoredLoadHundredths{0};
+
 void NoteMonitoredLoad(uint64_t loadHundredths)
 {
-    Monitor.MonitoredLoadHundredths = loadHundredths > WHOLE_MACHINE_HUNDREDTHS
-                                          ? WHOLE_MACHINE_HUNDREDTHS
-                                          : (uint32_t)loadHundredths;
+    monitoredLoadHundredths.store(loadHundredths > WHOLE_MACHINE_HUNDREDTHS
+                                      ? WHOLE_MACHINE_HUNDREDTHS
+                                      : (uint32_t)loadHundredths);
 }
 
 bool MonitoredLoadSaturates(void)
 {
-    return Monitor.MonitoredLoadHundredths >= SATURATED_HUNDREDTHS;
+    return monitoredLoadHundredths.load() >= SATURATED_HUNDREDTHS;
 }

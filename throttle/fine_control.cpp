@@ -38,6 +38,10 @@ struct FineLoop {
     int64_t shortfall100ns;
     uint64_t lastCpu100ns;
     uint64_t lastClock100ns;
+    /* The runs of the calm periods since the last that was not: a target
+     * held at a few milliseconds a period is let go only once they tell. */
+    uint64_t calmRan100ns;
+    uint64_t calmUsed100ns;
 };
 
 /* One control period so far, by the precise clock. */
@@ -140,6 +144,19 @@ static void StartFineLoop(FineLoop *fine)
                       &fine->historyUsed100ns, &fine->historyRan100ns);
 }
 
+/* A calm period whose run was too short to tell adds to the next ones;
+ * a period that is not calm starts them again. */
+static bool CalmLongEnough(FineLoop *fine, uint32_t targetHundredths, uint64_t ran100ns,
+                           uint64_t used100ns)
+{
+    if (ran100ns >= LEAST_DEMAND_RUN_100NS)
+        return true;
+    fine->calmRan100ns += ran100ns;
+    fine->calmUsed100ns += used100ns;
+    return CalmRunTells(targetHundredths, ServiceSettings.ProcessorCount, fine->calmRan100ns,
+                        fine->calmUsed100ns);
+}
+
 static void RunFineLoop(void *context)
 {
     FineLoop *fine = (FineLoop *)context;
@@ -173,14 +190,16 @@ static void RunFineLoop(void *context)
         uint32_t target = figures.target, load = figures.load;
         /* What the target would use running free, from what it used in
          * the share of the period it ran, against each rule that holds it. */
-        if (RulesAreCalm(loop->record, load, period.ran100ns, last.clock100ns - first.clock100ns,
-                         figures.applicationTarget)) {
-            loop->exit = EXIT_CALM;
-            return;
-        }
         uint64_t firstCpu = first.kernel100ns + first.user100ns;
         uint64_t lastCpu = last.kernel100ns + last.user100ns;
         uint64_t used100ns = lastCpu > firstCpu ? lastCpu - firstCpu : 0;
+        if (!RulesAreCalm(loop->record, load, period.ran100ns, last.clock100ns - first.clock100ns,
+                          figures.applicationTarget)) {
+            fine->calmRan100ns = fine->calmUsed100ns = 0;
+        } else if (CalmLongEnough(fine, target, period.ran100ns, used100ns)) {
+            loop->exit = EXIT_CALM;
+            return;
+        }
         uint32_t aimed = target;
         /* A period in which the demand changed is a transient: it owes
          * nothing to the next ones. */

@@ -110,6 +110,15 @@ bool DemandUnderTarget(uint32_t loadHundredths, uint64_t ran100ns, uint64_t span
     return (uint64_t)loadHundredths * span100ns < (uint64_t)targetHundredths * ran100ns;
 }
 
+bool CalmRunTells(uint32_t targetHundredths, uint32_t processors, uint64_t ran100ns,
+                  uint64_t used100ns)
+{
+    if (ran100ns < LEAST_DEMAND_RUN_100NS)
+        return false;
+    /* used / ran of one processor, against the target's share of them all. */
+    return used100ns * 10000u < (uint64_t)targetHundredths * processors * ran100ns;
+}
+
 void PlanFineDutyCycle(uint32_t shareMillionths, uint64_t ran100ns, uint64_t elapsed100ns,
                        uint32_t *suspendMs, uint32_t *runMs)
 {

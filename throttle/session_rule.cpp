@@ -5,6 +5,7 @@
  * rule of both, and the text that names the rule.
  */
 #include "config/config.h"
+#include "monitor/monitor.h"
 #include "throttle/fine_arithmetic.h"
 #include "throttle/session_rule.h"
 #include "throttle/throttle.h"
@@ -74,10 +75,8 @@ uint32_t RuleTargetHundredths(ThrottleRecord *record, uint32_t applicationTarget
     return sessionSets ? session : applicationTargetHundredths;
 }
 
-/* CPU times move in steps of up to 15.625 ms: over a run shorter than four
- * steps a period's CPU time says little of the demand, and a period that
- * hardly ran keeps the demand the table has. */
-#define LEAST_DEMAND_RUN_100NS (4u * 156250u)
+/* A period that hardly ran (LEAST_DEMAND_RUN_100NS) keeps the demand the
+ * table has. */
 
 /* What the thread would use running free, from what it used in the share
  * of the period it ran. */
@@ -86,6 +85,11 @@ static uint32_t DemandHundredths(uint32_t loadHundredths, uint64_t ran100ns, uin
     uint64_t demand = (uint64_t)loadHundredths * span100ns / ran100ns;
     return demand > WHOLE_MACHINE_HUNDREDTHS ? WHOLE_MACHINE_HUNDREDTHS : (uint32_t)demand;
 }
+
+/* On a saturated machine a resumed thread waits its turn among the
+ * crowd, and what its runs used says little of its demand: it is not let
+ * go on that evidence. */
+static bool JudgedCalm(bool calm) { return calm && !MonitoredLoadSaturates(); }
 
 bool RulesAreCalm(ThrottleRecord *record, uint32_t loadHundredths, uint64_t ran100ns,
                   uint64_t span100ns, uint32_t applicationTargetHundredths)
@@ -98,13 +102,13 @@ bool RulesAreCalm(ThrottleRecord *record, uint32_t loadHundredths, uint64_t ran1
         /* Without the table the session's demand is unknown: the
          * application's rule alone decides, and a thread held for its
          * session alone goes. */
-        return applicationCalm;
+        return JudgedCalm(applicationCalm);
     bool demandKnown = ran100ns >= LEAST_DEMAND_RUN_100NS;
     ReportSessionPeriod(record->threadEntry.th32ThreadID, loadHundredths, demandKnown,
                         demandKnown ? DemandHundredths(loadHundredths, ran100ns, span100ns) : 0u);
     if (!hold->sessionRule)
-        return applicationCalm;
-    return applicationCalm && SessionDemandUnderBudget(hold->sessionId);
+        return JudgedCalm(applicationCalm);
+    return JudgedCalm(applicationCalm && SessionDemandUnderBudget(hold->sessionId));
 }
 
 bool SessionLetsGo(const ThrottleRecord *record)
