@@ -37,10 +37,20 @@ static bool ReadNumberSetting(OsKey key, const char *name, char *text, uint32_t 
     return true;
 }
 
+/* The machine's processors: Windows's GetSystemInfo counts only the
+ * caller's group, Wine 8's all-groups count stops at 64; each is right
+ * where the other falls short. */
+static uint32_t MachineProcessorCount(void)
+{
+    uint32_t callersGroup = OsGetProcessorCount();
+    uint32_t allGroups = OsGetAllGroupsProcessorCount();
+    return allGroups > callersGroup ? allGroups : callersGroup;
+}
+
 int LoadSettings(void)
 {
     char text[SETTING_TEXT_BYTES];
-    ServiceSettings.ProcessorCount = OsGetProcessorCount();
+    ServiceSettings.ProcessorCount = MachineProcessorCount();
 
     OsKey key = nullptr;
     if (OsRegOpenKeyEx(PARAMETERS_KEY_PATH, OS_KEY_READ, &key) != OS_ERROR_SUCCESS)

@@ -81,7 +81,13 @@ void OsLocalFree(void *text);
 /* ---- System ---------------------------------------------------------- */
 
 uint32_t OsGetVersion(void);               /* low byte: major version */
-uint32_t OsGetProcessorCount(void);        /* GetSystemInfo's dwNumberOfProcessors */
+/* GetSystemInfo's dwNumberOfProcessors: on Windows the processors of the
+ * caller's group only (at most 64); Wine 8 counts them all. */
+uint32_t OsGetProcessorCount(void);
+/* GetActiveProcessorCount(ALL_PROCESSOR_GROUPS): the processors of every
+ * group on Windows (Wine 8 stops at 64). 0 where the call is absent
+ * (before Windows 7) or fails, with the last error set when it failed. */
+uint32_t OsGetAllGroupsProcessorCount(void);
 /* GetModuleFileNameA(no module, buffer, size): the length copied; a path that
  * does not fit is cut to size - 1 characters and the result is size. 0 on failure. */
 uint32_t OsGetModuleFileName(char *buffer, uint32_t size);

@@ -32,7 +32,12 @@ void SimSetTickStart(uint32_t tickAtZero); /* GetTickCount at virtual time 0 */
 /* Both tick counts move on by ms at once, without virtual time passing:
  * a stand-in for a life longer than a test can run. */
 void SimSkipTickCount(uint64_t ms);
+/* Both processor counts (one group of count processors). */
 void SimSetProcessorCount(uint32_t count);
+/* GetSystemInfo's count and the all-groups count apart: Windows with two
+ * groups of 64 is (64, 128), Wine 8 at 128 is (128, 64), a system without
+ * the all-groups call (before Windows 7) gives 0 there. */
+void SimSetProcessorCounts(uint32_t systemInfoCount, uint32_t allGroupsCount);
 void SimSetVersion(uint32_t version);      /* GetVersion's result */
 void SimSetModuleFileName(const std::string &path);
 /* The local wall clock at virtual time 0 (default 2026-01-01 00:00:00);
@@ -142,6 +147,7 @@ enum SimOp {
     SIM_OP_TAKE_HANDED_OVER,
     SIM_OP_GET_PROCESS_ID_OF_HANDLE,
     SIM_OP_GET_TICK_COUNT_64,
+    SIM_OP_GET_ALL_GROUPS_PROCESSOR_COUNT,
     SIM_OP_COUNT
 };
 

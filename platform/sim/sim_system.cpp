@@ -17,12 +17,18 @@ void SimEndServiceThreads();
 
 static uint32_t version;
 static uint32_t processorCount;
+static uint32_t allGroupsProcessorCount;
 static std::string moduleFileName;
 static thread_local uint32_t lastError;
 static std::map<uint32_t, std::string> replacedMessages;
 
 void SimSetVersion(uint32_t value) { version = value; }
-void SimSetProcessorCount(uint32_t count) { processorCount = count; }
+void SimSetProcessorCount(uint32_t count) { SimSetProcessorCounts(count, count); }
+void SimSetProcessorCounts(uint32_t systemInfoCount, uint32_t allGroupsCount)
+{
+    processorCount = systemInfoCount;
+    allGroupsProcessorCount = allGroupsCount;
+}
 void SimSetModuleFileName(const std::string &path) { moduleFileName = path; }
 const std::string &SimModuleFileNameValue() { return moduleFileName; }
 
@@ -30,6 +36,7 @@ void SimSystemReset()
 {
     version = 0x1DB10106; /* 6.1, build 7601 */
     processorCount = 2;
+    allGroupsProcessorCount = 2;
     moduleFileName = "C:\\Program Files\\Larkspire CPU\\LarkspireCPU.exe";
     replacedMessages.clear();
 }
@@ -155,6 +162,13 @@ void SimSetSystemMessage(uint32_t code, const std::string &text) { replacedMessa
 
 uint32_t OsGetVersion(void) { return version; }
 uint32_t OsGetProcessorCount(void) { return processorCount; }
+
+uint32_t OsGetAllGroupsProcessorCount(void)
+{
+    if (SimEnter(SIM_OP_GET_ALL_GROUPS_PROCESSOR_COUNT))
+        return 0;
+    return allGroupsProcessorCount;
+}
 
 uint32_t OsGetModuleFileName(char *buffer, uint32_t size)
 {

@@ -35,6 +35,18 @@ uint32_t OsGetProcessorCount(void)
     return info.dwNumberOfProcessors;
 }
 
+uint32_t OsGetAllGroupsProcessorCount(void)
+{
+    typedef DWORD(WINAPI * ActiveProcessorCountCall)(WORD groupNumber);
+    const WORD allProcessorGroups = 0xFFFF;
+    HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+    ActiveProcessorCountCall count =
+        kernel32 ? (ActiveProcessorCountCall)(void *)GetProcAddress(kernel32,
+                                                                    "GetActiveProcessorCount")
+                 : NULL;
+    return count ? count(allProcessorGroups) : 0;
+}
+
 uint32_t OsGetModuleFileName(char *buffer, uint32_t size)
 {
     return GetModuleFileNameA(NULL, buffer, size);

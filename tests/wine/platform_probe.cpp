@@ -155,6 +155,10 @@ int main(void)
     Check((OsGetVersion() & 0xFF) >= 5, "the reported major version is 5 or more", OsGetVersion() & 0xFF);
     uint32_t processors = OsGetProcessorCount();
     Check(processors >= 1, "the processor count", processors);
+    /* Wine 8 has the all-groups call, and its count stops at 64. */
+    uint32_t allGroups = OsGetAllGroupsProcessorCount();
+    Check(allGroups == (processors < 64 ? processors : 64u), "the all-groups processor count",
+          allGroups);
 
     char spinnerPath[600];
     uint32_t length = OsGetModuleFileName(spinnerPath, sizeof spinnerPath);

@@ -45,6 +45,33 @@ TEST_F(SettingsTest, InstallDefaultsGiveTheDefaultsWithoutEvents)
     EXPECT_TRUE(SimEvents().empty());
 }
 
+/* The larger of the caller's group count and the all-groups count. */
+TEST_F(SettingsTest, TheProcessorCountIsEveryGroupsWhicheverCallCountsThem)
+{
+    struct Case {
+        const char *machine;
+        uint32_t systemInfo, allGroups;
+        bool allGroupsFails;
+        uint32_t processors;
+    } cases[] = {
+        {"Windows, two groups of 64", 64, 128, false, 128},
+        {"Windows, one group", 48, 48, false, 48},
+        {"Wine 8 at 128", 128, 64, false, 128},
+        {"before Windows 7, no all-groups call", 4, 0, false, 4},
+        {"the all-groups call fails", 64, 128, true, 64},
+    };
+    WriteDefaultConfiguration();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.machine);
+        SimSetProcessorCounts(c.systemInfo, c.allGroups);
+        if (c.allGroupsFails)
+            SimArmFailure(SIM_OP_GET_ALL_GROUPS_PROCESSOR_COUNT, 1, OS_ERROR_INVALID_PARAMETER);
+        Load();
+        EXPECT_EQ(ServiceSettings.ProcessorCount, c.processors);
+        EXPECT_TRUE(SimEvents().empty());
+    }
+}
+
 TEST_F(SettingsTest, UnreadableParametersGiveTheDefaultsWithoutEvents)
 {
     SimRegCreateKey(SERVICE_KEY_PATH);

@@ -32,6 +32,13 @@ protected:
     {
         SimTest::SetUp();
         StartMachine(GetParam().processors);
+        /* Past 64, processors come in groups of 64, and GetSystemInfo
+         * counts only the service's own group. */
+        if (GetParam().processors > 64) {
+            SimSetProcessorCounts(64, GetParam().processors);
+            LoadSettings();
+            ASSERT_EQ(ServiceSettings.ProcessorCount, GetParam().processors);
+        }
         SimAddProcess(reportProcess, "report.exe", "alice", "DESK");
         SimAddThread(reportProcess, reportThread, 1000);
         SimAddProcess(appProcess, "app.exe", "bob", "DESK");
