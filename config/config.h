@@ -151,9 +151,17 @@ uint32_t ReadSessionThreshold(OsKey parameters);
 bool SessionBudgetsInUse(void);
 /* The budget of each session of the account (hundredths; 0: none): its
  * Accounts entry, "DOMAIN\name" before "name", any letter case, in place of
- * SessionThresholdPct; an entry of 100 exempts the account. An entry out of
- * range gets warning 1861 and SessionThresholdPct applies. */
+ * SessionThresholdPct; an entry of 100 gives its sessions no budget (its
+ * processes are still held by their applications' thresholds), as does
+ * "exclude". An entry out of range gets warning 1861 and
+ * SessionThresholdPct applies. */
 uint32_t AccountSessionBudget(const char *domainName, const char *userName);
+/* Whether the account's entry (found as above) is "exclude", any letter
+ * case: its processes are left out of every rule. */
+bool AccountIsExcluded(const char *domainName, const char *userName);
+/* Whether any Accounts entry is "exclude": without one no owner need be
+ * looked up for it. */
+bool AnyAccountExcluded(void);
 /* A thread under this load is never held for its session: the fine thread
  * threshold's floor, 2.00, capped at 90% of one processor. */
 uint32_t SessionCandidateFloorHundredths(void);

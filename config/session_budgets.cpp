@@ -73,23 +73,61 @@ void FormatAccountName(const char *domainName, const char *userName, char *text,
         snprintf(text, textBytes, "%s", userName);
 }
 
-/* The entry by one of its names: 1 with its budget, 0 when absent. */
-static int ReadAccountEntry(OsKey key, const char *name, uint32_t *budget)
+enum AccountEntry { ACCOUNT_ABSENT, ACCOUNT_BUDGET, ACCOUNT_EXCLUDED };
+
+/* "exclude", in any letter case, and nothing after it. */
+static bool IsExcludeText(const char *text, uint32_t textBytes)
+{
+    static const char word[] = "exclude";
+    uint32_t length = 0;
+    while (length < textBytes && text[length])
+        length++;
+    if (length != sizeof word - 1)
+        return false;
+    for (uint32_t i = 0; i < length; i++)
+        if ((text[i] | 0x20) != word[i])
+            return false;
+    return true;
+}
+
+/* The entry by one of its names; an out-of-range one reads as absent. */
+static AccountEntry ReadAccountEntry(OsKey key, const char *name, uint32_t *budget)
 {
     char text[APPLICATION_TEXT_BYTES];
     uint32_t textBytes;
     if (!ReadNumberText(key, name, text, sizeof text, &textBytes))
-        return 0;
+        return ACCOUNT_ABSENT;
+    if (IsExcludeText(text, textBytes))
+        return ACCOUNT_EXCLUDED;
     uint64_t entry = ParseSettingHundredthsWithin(text, textBytes);
     if (!InRange(entry)) {
         char shown[SHOWN_TEXT_BYTES];
         ShownText(text, textBytes, shown);
         LogCatalogueEvent(EV_ACCOUNT_BUDGET_RANGE, name, shown);
-        return 0;
+        return ACCOUNT_ABSENT;
     }
     /* The whole machine is no budget at all. */
     *budget = entry == WHOLE_MACHINE_HUNDREDTHS ? 0u : (uint32_t)entry;
-    return 1;
+    return ACCOUNT_BUDGET;
+}
+
+/* The account's entry, "DOMAIN\name" looked at before "name". */
+static AccountEntry FindAccountEntry(const char *domainName, const char *userName,
+                                     uint32_t *budget)
+{
+    if (!userName[0])
+        return ACCOUNT_ABSENT;
+    OsKey key;
+    if (OsRegOpenKeyEx(ACCOUNTS_KEY_PATH, OS_KEY_READ, &key) != OS_ERROR_SUCCESS)
+        return ACCOUNT_ABSENT;
+    /* Value names compare without regard to letter case. */
+    char name[ACCOUNT_NAME_BYTES];
+    FormatAccountName(domainName, userName, name, sizeof name);
+    AccountEntry found = domainName[0] ? ReadAccountEntry(key, name, budget) : ACCOUNT_ABSENT;
+    if (found == ACCOUNT_ABSENT)
+        found = ReadAccountEntry(key, userName, budget);
+    OsRegCloseKey(key);
+    return found;
 }
 
 uint32_t AccountSessionBudget(const char *domainName, const char *userName)
@@ -97,18 +135,41 @@ uint32_t AccountSessionBudget(const char *domainName, const char *userName)
     uint32_t budget = ServiceSettings.SessionThresholdHundredths;
     if (budget == WHOLE_MACHINE_HUNDREDTHS)
         budget = 0;
-    if (!userName[0])
+    uint32_t entryBudget = 0;
+    switch (FindAccountEntry(domainName, userName, &entryBudget)) {
+    case ACCOUNT_BUDGET:
+        return entryBudget;
+    case ACCOUNT_EXCLUDED:
+        return 0;
+    default:
         return budget;
+    }
+}
+
+bool AnyAccountExcluded(void)
+{
     OsKey key;
     if (OsRegOpenKeyEx(ACCOUNTS_KEY_PATH, OS_KEY_READ, &key) != OS_ERROR_SUCCESS)
-        return budget;
-    /* Value names compare without regard to letter case. */
+        return false;
+    bool found = false;
     char name[ACCOUNT_NAME_BYTES];
-    FormatAccountName(domainName, userName, name, sizeof name);
-    if (!(domainName[0] && ReadAccountEntry(key, name, &budget)))
-        ReadAccountEntry(key, userName, &budget);
+    uint32_t nameLength = sizeof name;
+    for (uint32_t index = 0; !found && OsRegEnumValueName(key, index, name, &nameLength) ==
+                                           OS_ERROR_SUCCESS;
+         index++, nameLength = sizeof name) {
+        char text[APPLICATION_TEXT_BYTES];
+        uint32_t textBytes;
+        found = ReadNumberText(key, name, text, sizeof text, &textBytes) &&
+                IsExcludeText(text, textBytes);
+    }
     OsRegCloseKey(key);
-    return budget;
+    return found;
+}
+
+bool AccountIsExcluded(const char *domainName, const char *userName)
+{
+    uint32_t budget;
+    return FindAccountEntry(domainName, userName, &budget) == ACCOUNT_EXCLUDED;
 }
 
 uint32_t SessionCandidateFloorHundredths(void)

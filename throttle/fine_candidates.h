@@ -47,4 +47,9 @@ void ChooseSessionHolds(const OverloadedProcess *processes, uint32_t processCoun
 void PublishSessionPlans(const OverloadedProcess *processes, uint32_t processCount,
                          const Candidate *candidates, uint32_t candidateCount);
 
+/* For each of the processes, whether its account is excluded
+ * (account_exclusion.cpp); null when none is, or no room could be had.
+ * Free with OsFree. */
+bool *FindAccountExcludedProcesses(const OverloadedProcess *processes, uint32_t processCount);
+
 #endif

@@ -24,6 +24,7 @@ struct FineDetectionPass {
     DetectionCommon common;         /* first: the shared clean-up is handed this */
     const OverloadedProcess *processes;
     uint32_t processCount;
+    bool *volatile accountExcluded; /* by process; null: none is */
     Candidate *volatile candidates;
     volatile uint32_t candidateCount;
     volatile bool decided;          /* every candidate judged */
@@ -55,7 +56,8 @@ static void CollectCandidates(FineDetectionPass *pass, OsThreadEntry32 *entry, u
         return;
     do {
         int32_t processIndex = ProcessIndexOf(pass, entry->th32OwnerProcessID);
-        if (processIndex < 0 || HasThrottleMarker(entry->th32ThreadID))
+        if (processIndex < 0 || HasThrottleMarker(entry->th32ThreadID) ||
+            (pass->accountExcluded && pass->accountExcluded[processIndex]))
             continue;
         /* A snapshot walked again gives the same entries; the bound holds. */
         if (pass->candidateCount == capacity)
@@ -171,6 +173,7 @@ static void JudgeProcess(FineDetectionPass *pass, uint32_t process)
 static void RunFinePass(void *context)
 {
     FineDetectionPass *pass = (FineDetectionPass *)context;
+    pass->accountExcluded = FindAccountExcludedProcesses(pass->processes, pass->processCount);
     OsHandle snapshot = OsCreateToolhelp32Snapshot(OS_TH32CS_SNAPTHREAD, 0);
     if (snapshot == OS_INVALID_HANDLE)
         return;
@@ -210,6 +213,8 @@ static void RunFinePass(void *context)
 static void ReleaseCandidates(void *context)
 {
     FineDetectionPass *pass = (FineDetectionPass *)context;
+    OsFree(pass->accountExcluded);
+    pass->accountExcluded = nullptr;
     if (!pass->candidates)
         return;
     for (uint32_t i = 0; i < pass->candidateCount; i++)

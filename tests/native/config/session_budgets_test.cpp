@@ -119,6 +119,42 @@ TEST_F(SessionBudgetsTest, AnAccountsEntryTakesThePlaceOfSessionThresholdPct)
     EXPECT_FALSE(SessionBudgetsInUse()) << "an empty key";
 }
 
+/* "exclude" in any letter case excludes the account and gives no budget;
+ * "DOMAIN\name" still comes first, and a near miss is out of range. */
+TEST_F(SessionBudgetsTest, AnEntryOfExcludeExcludesTheAccount)
+{
+    std::string base = "20" + NUL;
+    LoadWith(&base);
+    EXPECT_FALSE(AnyAccountExcluded());
+    SimRegSetText(ACCOUNTS_KEY_PATH, "alice", "eXcLuDe" + NUL);
+    SimRegSetText(ACCOUNTS_KEY_PATH, "DESK\\bob", "10" + NUL);
+    SimRegSetText(ACCOUNTS_KEY_PATH, "bob", "exclude" + NUL);
+    SimRegSetText(ACCOUNTS_KEY_PATH, "carol", "excluded" + NUL);
+    SimRegSetText(ACCOUNTS_KEY_PATH, "dave", "100" + NUL);
+    EXPECT_TRUE(AnyAccountExcluded());
+    struct Case {
+        const char *domain, *user;
+        bool excluded;
+        uint32_t budget;
+    } cases[] = {
+        {"DESK", "alice", true, 0},
+        {"DESK", "bob", false, 1000},     /* its DOMAIN\name entry */
+        {"OTHER", "bob", true, 0},
+        {"DESK", "carol", false, 2000},   /* out of range: SessionThresholdPct */
+        {"DESK", "dave", false, 0},       /* 100: no budget, not excluded */
+        {"DESK", "erin", false, 2000},
+        {"DESK", "", false, 2000},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(AccountIsExcluded(c.domain, c.user), c.excluded) << c.domain << "\\" << c.user;
+        EXPECT_EQ(AccountSessionBudget(c.domain, c.user), c.budget) << c.domain << "\\" << c.user;
+    }
+    for (const std::string &text : Texts(1861))
+        EXPECT_EQ(text, "Account <carol> session budget <excluded> Out of range - "
+                        "SessionThresholdPct applies");
+    EXPECT_FALSE(Texts(1861).empty());
+}
+
 TEST_F(SessionBudgetsTest, TheCandidateFloorIsTwoPointsOrNinetyPercentOfAProcessor)
 {
     const struct {

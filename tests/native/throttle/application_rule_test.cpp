@@ -5,6 +5,8 @@
 #include "monitor/monitor_internal.h"
 #include "tests/native/throttle/throttle_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 struct ChoiceCase {
@@ -93,5 +95,51 @@ INSTANTIATE_TEST_SUITE_P(
          * and each application's ten share its 3. */
         ChoiceCase{"SaturatedMachine", 4, "3", 6, std::vector<uint32_t>(10, 67), 10, 30}),
     [](const ::testing::TestParamInfo<ChoiceCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+/* An Accounts entry of "exclude" leaves every process of the account
+ * alone, by its application's threshold and by its session's budget. */
+class AccountExclusionTest : public ThrottleTest {
+protected:
+    void Install() override
+    {
+        SetText(PARAMETERS_KEY_PATH, "FineControl", "1");
+        SetText(PARAMETERS_KEY_PATH, "CPUThresholdPct", "10");
+        SetText(PARAMETERS_KEY_PATH, "SessionThresholdPct", "5");
+        SetText(ACCOUNTS_KEY_PATH, "DESK\\alice", "Exclude");
+    }
+};
+
+TEST_F(AccountExclusionTest, NoRuleHoldsAProcessOfAnExcludedAccount)
+{
+    StartMachine(4);
+    /* Over its threshold (25 points), and in a session over its budget
+     * with a second process under the threshold (9 points). */
+    SimAddProcess(3000, "app.exe", "alice", "DESK");
+    SimSetProcessSession(3000, 2);
+    SimAddThread(3000, 3001, 1000);
+    SimAddProcess(3100, "tool.exe", "alice", "DESK");
+    SimSetProcessSession(3100, 2);
+    SimAddThread(3100, 3101, 360);
+    /* The same in bob's session: both rules hold. */
+    SimAddProcess(3200, "app.exe", "bob", "DESK");
+    SimSetProcessSession(3200, 3);
+    SimAddThread(3200, 3201, 1000);
+    SimAddProcess(3300, "tool.exe", "bob", "DESK");
+    SimSetProcessSession(3300, 3);
+    SimAddThread(3300, 3301, 360);
+    AllocateFineSampleTable(ServiceSettings.MaxProcesses);
+    OsSleep(1000);
+    for (int pass = 0; pass < 3; pass++)
+        ASSERT_TRUE(FineScanProcesses(10000));
+    std::vector<std::string> markers = Markers();
+    std::sort(markers.begin(), markers.end());
+    EXPECT_EQ(markers, (std::vector<std::string>{"CRID-3201", "CRID-3301"}));
+    EXPECT_EQ(SimThreadSuspendCount(3001), 0u);
+    EXPECT_EQ(SimThreadSuspendCount(3101), 0u);
+}
 
 } // namespace
