@@ -277,6 +277,19 @@ int OsThread32First(OsHandle snapshot, OsThreadEntry32 *entry);
 int OsThread32Next(OsHandle snapshot, OsThreadEntry32 *entry);
 
 OsHandle OsOpenProcess(uint32_t access, int inherit, uint32_t processId);
+/* The full path of the process's image ("C:\Windows\System32\csrss.exe")
+ * as UTF-8 into path (bytes with its NUL), read without opening the
+ * process (NtQuerySystemInformation(SystemProcessIdInformation), its
+ * device turned back into its drive letter; where the system has no such
+ * query, as Wine 8, by an open for limited-information access and
+ * QueryFullProcessImageNameW). The length without the NUL;
+ * 0 when it can't be had (no such process, no such query, an image on no
+ * drive, a path that does not fit), with the last error set; path is then
+ * left as it was. */
+uint32_t OsQueryProcessImagePath(uint32_t processId, char *path, uint32_t bytes);
+/* GetSystemWindowsDirectoryA: the Windows folder all sessions share
+ * ("C:\Windows", no trailing backslash); the length, 0 on failure. */
+uint32_t OsGetSystemWindowsDirectory(char *path, uint32_t bytes);
 
 /* GetProcessTimes / GetThreadTimes; times in 100-ns units. */
 int OsGetProcessTimes(OsHandle process, uint64_t *creation, uint64_t *exit, uint64_t *kernel,

@@ -148,6 +148,8 @@ enum SimOp {
     SIM_OP_GET_PROCESS_ID_OF_HANDLE,
     SIM_OP_GET_TICK_COUNT_64,
     SIM_OP_GET_ALL_GROUPS_PROCESSOR_COUNT,
+    SIM_OP_QUERY_PROCESS_IMAGE_PATH,
+    SIM_OP_GET_SYSTEM_WINDOWS_DIRECTORY,
     SIM_OP_COUNT
 };
 
@@ -323,6 +325,12 @@ uint32_t SimOwnProcessId();
 void SimAddProcess(uint32_t processId, const std::string &image, const std::string &user,
                    const std::string &domain);
 void SimEndProcess(uint32_t processId);        /* ends it and all its threads */
+/* The full path of a process's image (default none: the system gives no
+ * path for it, as for an image on no drive), and the Windows folder (default "C:\Windows"). */
+void SimSetProcessImagePath(uint32_t processId, const std::string &path);
+void SimSetSystemWindowsDirectory(const std::string &path);
+/* How many times the image path of that process was asked for. */
+uint32_t SimImagePathQueries(uint32_t processId);
 /* The session a process runs in (default 1, as every process under Wine). */
 void SimSetProcessSession(uint32_t processId, uint32_t sessionId);
 /* A thread with a CPU demand in thousandths of one processor (1000 = one

@@ -61,6 +61,7 @@ void SimMachineReset()
     SimMachineStartReset();
     SimMachineMeasurementReset();
     SimMachineProcessQueryReset();
+    SimMachineImagePathReset();
 }
 
 /* ---- CPU time ------------------------------------------------------------------ */

@@ -54,6 +54,8 @@ struct SimMachineProcess {
     std::string user;
     std::string domain;
     uint32_t sessionId = 1;
+    std::string imagePath;             /* empty: can't be read */
+    uint32_t imagePathQueries = 0;
     bool own = false;                  /* the service's process: its threads are real */
     bool ended = false;
     uint64_t createdMs = 0;
@@ -105,6 +107,7 @@ void SimMachineSecurityReset();
 void SimMachineStartReset();
 void SimMachineMeasurementReset();
 void SimMachineProcessQueryReset();
+void SimMachineImagePathReset();
 
 /* The own process's entries count the service's live simulated threads
  * (its main thread and those it started); their ids in creation order. */

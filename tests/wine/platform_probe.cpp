@@ -159,6 +159,9 @@ int main(void)
     uint32_t allGroups = OsGetAllGroupsProcessorCount();
     Check(allGroups == (processors < 64 ? processors : 64u), "the all-groups processor count",
           allGroups);
+    char windows[300];
+    Check(OsGetSystemWindowsDirectory(windows, sizeof windows) > 0, "the Windows folder");
+    printf("windows=%s\n", windows);
 
     char spinnerPath[600];
     uint32_t length = OsGetModuleFileName(spinnerPath, sizeof spinnerPath);
@@ -174,6 +177,12 @@ int main(void)
         return 1;
     }
     OsSleep(500);
+    char imagePath[600];
+    uint32_t imageLength = OsQueryProcessImagePath(child.dwProcessId, imagePath, sizeof imagePath);
+    Check(imageLength > 0 && strcmp(imagePath + imageLength - strlen(slash), slash) == 0 &&
+              imagePath[1] == ':',
+          "the spinner's image path, read without opening it", imageLength);
+    printf("image=%s\n", imageLength ? imagePath : "-");
 
     OsProcessEntry entry;
     Check(FindProcess(child.dwProcessId, &entry) && strcmp(entry.szExeFile, "spinner.exe") == 0 &&
