@@ -47,6 +47,10 @@ struct Settings {
     /* Parameters\SessionThresholdPct under fine control, in hundredths of
      * the machine; 0: no session budget but the Accounts entries'. */
     uint32_t SessionThresholdHundredths;
+    /* Parameters\TrustedExclusions (REG_DWORD or text 1), under every
+     * controller: a bare name in Exceptions excludes only an image that
+     * lies directly in the Windows folder, System32 or SysWOW64. */
+    bool TrustedExclusions;
 };
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */
@@ -73,6 +77,8 @@ uint32_t ParseSettingNumberWithin(const char *text, size_t textBytes);
 /* FineControl by its raw value: REG_DWORD 1, or a text that reads as 1
  * by the number rule. Any other value that is there (but 0 and the empty
  * text) is described into unreadText for the warning; otherwise it is "". */
+/* A switch setting: REG_DWORD 1 or a text that reads as 1 by the number rule. */
+bool ReadSwitchSetting(OsKey key, const char *name);
 bool ReadFineControl(OsKey key, char *unreadText, uint32_t unreadBytes);
 /* Event 1800 with the settings in force (the Exceptions and Applications
  * entries counted in the registry): the fine controller's start event. */
@@ -82,7 +88,26 @@ void ReportEffectiveSettings(void);
 void DescribeSettingText(const char *text, size_t textBytes, char *description, size_t size);
 
 bool LoadExclusions(void);
+/* Whether the image name matches a bare name of the list. */
 bool IsExcluded(const char *imageName);
+/* Whether the process is excluded (trusted_exclusions.cpp): an Exceptions
+ * entry that is a full path matches its image's path, in any letter case;
+ * a bare name matches its image name, and with TrustedExclusions only
+ * where its image lies directly in the Windows folder, System32 or
+ * SysWOW64, or where its path can't be read. The path is read only when
+ * an entry needs it, once per process. */
+bool IsProcessExcluded(const OsProcessEntry *entry);
+/* A scan's walk begins: a process no walk met in the last two is
+ * forgotten with its path. */
+void BeginExclusionWalk(void);
+/* The bare names of Exceptions that TrustedExclusions narrows, "a, b",
+ * into text; 0 when there are none or the setting is off. */
+size_t FormatNarrowedExclusions(char *text, size_t textBytes);
+/* Forgets the full-path entries and every kept path, as in a new process. */
+void ResetTrustedExclusions(void);
+/* A full-path entry of Exceptions (a name with a backslash), for
+ * LoadExclusions. */
+void AddExclusionPath(const char *path);
 /* The classic rules in whole percent: the base threshold from its text (3
  * to 100, otherwise the default with its event), in hundredths; and an
  * application's threshold (1 to 100, otherwise the base with event 1204). */

@@ -50,6 +50,12 @@ static SwitchReading ReadSwitch(OsKey key, const char *name, char *unread, uint3
     return SWITCH_UNREAD;
 }
 
+bool ReadSwitchSetting(OsKey key, const char *name)
+{
+    char unread[64];
+    return ReadSwitch(key, name, unread, sizeof unread) == SWITCH_ON;
+}
+
 bool ReadFineControl(OsKey key, char *unreadText, uint32_t unreadBytes)
 {
     return ReadSwitch(key, "FineControl", unreadText, unreadBytes) == SWITCH_ON;

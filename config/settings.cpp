@@ -62,6 +62,7 @@ int LoadSettings(void)
      * empty text) gets a warning that the classic controller runs. */
     char fineControlUnread[64];
     bool fine = ReadFineControl(key, fineControlUnread, sizeof fineControlUnread);
+    ServiceSettings.TrustedExclusions = ReadSwitchSetting(key, "TrustedExclusions");
     if (fineControlUnread[0])
         LogCatalogueEvent(EV_FINE_CONTROL_UNREAD, fineControlUnread);
     const Controller *controller = fine ? &ControllerFine : &ControllerClassic;

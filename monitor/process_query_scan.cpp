@@ -85,12 +85,13 @@ static bool WalkList(ProcessQuery *query, ProcessWalks *walks, void (*visit)(Pro
         ReleaseProcessQuery(query);
         return false;
     }
+    BeginExclusionWalk();
     query->walking = true;
     uint32_t cursor = 0;
     while (OsNextSystemProcess(query->buffer, query->bufferBytes, &cursor, &query->current)) {
         FillEntry(query->current, &walks->entry);
         /* Passed over as the snapshot's walk passes them over. */
-        if (IsExcluded(walks->entry.szExeFile) || IsWardenProcess(walks->entry.th32ProcessID))
+        if (IsProcessExcluded(&walks->entry) || IsWardenProcess(walks->entry.th32ProcessID))
             continue;
         visit(walks);
     }

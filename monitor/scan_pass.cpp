@@ -12,10 +12,11 @@
 
 static void Walk(ProcessWalks *walks, void (*visit)(ProcessWalks *walks))
 {
+    BeginExclusionWalk();
     for (int more = OsProcess32First(walks->snapshot, &walks->entry); more;
          more = OsProcess32Next(walks->snapshot, &walks->entry)) {
         /* Excluded processes are never opened, nor is our warden. */
-        if (IsExcluded(walks->entry.szExeFile) || IsWardenProcess(walks->entry.th32ProcessID))
+        if (IsProcessExcluded(&walks->entry) || IsWardenProcess(walks->entry.th32ProcessID))
             continue;
         visit(walks);
     }

@@ -65,6 +65,15 @@ void ServiceMain(uint32_t argc, char **argv)
     ReportServiceStatus(OS_SERVICE_STOPPED, 0, 0);
 }
 
+/* With TrustedExclusions, the start names every bare name it narrows,
+ * so that no exclusion changes in silence. */
+static void ReportNarrowedExclusions(void)
+{
+    char names[SETTING_TEXT_BYTES];
+    if (FormatNarrowedExclusions(names, sizeof names))
+        LogCatalogueEventSized(sizeof names + 128, EV_TRUSTED_EXCLUSIONS, names);
+}
+
 void RunService(void)
 {
     ReportServiceStatus(OS_SERVICE_START_PENDING, 0, PENDING_WAIT_HINT_MS);
@@ -82,6 +91,7 @@ void RunService(void)
                 StopRequested.store(0);
                 ReportServiceStatus(OS_SERVICE_RUNNING, 0, 0);
                 LogCatalogueEvent(EV_LOADING);
+                ReportNarrowedExclusions();
                 const Controller *controller = ServiceSettings.ChosenController;
                 if (controller && controller->serviceStarted)
                     controller->serviceStarted();
@@ -193,4 +203,5 @@ void ResetServiceHostState(void)
     ResetLiveThrottles();
     ResetLedgerState();
     ResetSessionTable();
+    ResetTrustedExclusions();
 }

@@ -64,6 +64,7 @@ enum EventKey {
     EV_LEDGER_FULL,             /* 1824 */
     EV_WARDEN_NOT_STARTED,      /* 1825 */
     EV_WARDEN_RESTARTED,        /* 1826 */
+    EV_TRUSTED_EXCLUSIONS,      /* 1830 */
     EV_KEY_COUNT
 };
 

@@ -1,0 +1,128 @@
+/* Exclusions by full path, and bare names narrowed to the Windows folders
+ * by TrustedExclusions. */
+#include "config/config.h"
+#include "tests/native/sim_fixture.h"
+
+#include <cstring>
+
+namespace {
+
+const std::string NUL(1, '\0');
+
+class TrustedExclusionsTest : public SimTest {
+protected:
+    uint32_t nextProcessId = 4000;
+
+    void Load(bool trusted)
+    {
+        SimRegSetText(PARAMETERS_KEY_PATH, "TrustedExclusions", trusted ? "1" + NUL : "0" + NUL);
+        ASSERT_EQ(LoadSettings(), 0);
+        ASSERT_TRUE(LoadExclusions());
+    }
+
+    /* A live process of that image at that path ("" for one whose path the
+     * system gives no one). */
+    OsProcessEntry Process(const char *image, const std::string &path)
+    {
+        OsProcessEntry entry;
+        memset(&entry, 0, sizeof entry);
+        entry.th32ProcessID = nextProcessId++;
+        strncpy(entry.szExeFile, image, sizeof entry.szExeFile - 1);
+        SimAddProcess(entry.th32ProcessID, image, "eve", "DESK");
+        if (!path.empty())
+            SimSetProcessImagePath(entry.th32ProcessID, path);
+        return entry;
+    }
+};
+
+TEST_F(TrustedExclusionsTest, PathsMatchExactlyAndBareNamesOnlyInTheWindowsFoldersWhenTrusted)
+{
+    SimRegSetText(EXCEPTIONS_KEY_PATH, "csrss.exe", "");
+    SimRegSetText(EXCEPTIONS_KEY_PATH, "C:\\Program Files\\Vendor\\agent.exe", "");
+    SimSetSystemWindowsDirectory("C:\\Windows");
+    struct Case {
+        const char *image;
+        const char *path;
+        bool excludedUntrusted, excludedTrusted;
+    } cases[] = {
+        {"csrss.exe", "C:\\Windows\\System32\\csrss.exe", true, true},
+        {"CSRSS.EXE", "c:\\windows\\system32\\CSRSS.EXE", true, true},
+        {"csrss.exe", "C:\\Windows\\csrss.exe", true, true},
+        {"csrss.exe", "C:\\Windows\\SysWOW64\\csrss.exe", true, true},
+        /* Subfolders users may write to, and a folder of one's own. */
+        {"csrss.exe", "C:\\Windows\\Temp\\csrss.exe", true, false},
+        {"csrss.exe", "C:\\Windows\\System32\\Tasks\\csrss.exe", true, false},
+        {"csrss.exe", "C:\\Users\\eve\\csrss.exe", true, false},
+        {"csrss.exe", "C:\\Windows2\\csrss.exe", true, false},
+        /* A path that can't be read: the bare name, as ever. */
+        {"csrss.exe", "", true, true},
+        /* A full-path entry, in any letter case, and nowhere else. */
+        {"agent.exe", "C:\\Program Files\\Vendor\\agent.exe", true, true},
+        {"AGENT.EXE", "c:\\program files\\vendor\\AGENT.EXE", true, true},
+        {"agent.exe", "C:\\Users\\eve\\agent.exe", false, false},
+        {"agent.exe", "", false, false},
+        {"notepad.exe", "C:\\Windows\\notepad.exe", false, false},
+    };
+    for (bool trusted : {false, true}) {
+        Load(trusted);
+        for (const Case &c : cases) {
+            OsProcessEntry entry = Process(c.image, c.path);
+            EXPECT_EQ(IsProcessExcluded(&entry), trusted ? c.excludedTrusted : c.excludedUntrusted)
+                << c.image << " at " << c.path << (trusted ? ", trusted" : "");
+        }
+    }
+    EXPECT_TRUE(SimEvents().empty());
+}
+
+TEST_F(TrustedExclusionsTest, APathIsReadOnceWhileItsProcessLivesAndNotAtAllWithoutNeed)
+{
+    SimRegSetText(EXCEPTIONS_KEY_PATH, "csrss.exe", "");
+    Load(true);
+    OsProcessEntry fake = Process("csrss.exe", "C:\\Users\\eve\\csrss.exe");
+    OsProcessEntry other = Process("notepad.exe", "C:\\Windows\\notepad.exe");
+    for (int walk = 0; walk < 5; walk++) {
+        BeginExclusionWalk();
+        EXPECT_FALSE(IsProcessExcluded(&fake));
+        EXPECT_FALSE(IsProcessExcluded(&other));
+    }
+    EXPECT_EQ(SimImagePathQueries(fake.th32ProcessID), 1u);
+    EXPECT_EQ(SimImagePathQueries(other.th32ProcessID), 0u) << "no entry needs its path";
+
+    /* Its id used again, after walks that no longer met it, by the real one. */
+    SimEndProcess(fake.th32ProcessID);
+    BeginExclusionWalk();
+    BeginExclusionWalk();
+    BeginExclusionWalk();
+    SimAddProcess(fake.th32ProcessID, "csrss.exe", "SYSTEM", "NT AUTHORITY");
+    SimSetProcessImagePath(fake.th32ProcessID, "C:\\Windows\\System32\\csrss.exe");
+    EXPECT_TRUE(IsProcessExcluded(&fake));
+}
+
+TEST_F(TrustedExclusionsTest, TheStartNamesEveryBareNameItNarrows)
+{
+    SimRegSetText(EXCEPTIONS_KEY_PATH, "csrss.exe", "");
+    SimRegSetText(EXCEPTIONS_KEY_PATH, "lsass.exe", "");
+    SimRegSetText(EXCEPTIONS_KEY_PATH, "C:\\Tools\\agent.exe", "");
+    char text[256];
+    Load(false);
+    EXPECT_EQ(FormatNarrowedExclusions(text, sizeof text), 0u);
+    Load(true);
+    EXPECT_GT(FormatNarrowedExclusions(text, sizeof text), 0u);
+    EXPECT_STREQ(text, "csrss.exe, lsass.exe, cobaltreed.exe");
+}
+
+/* A read that fails is matched by name, as a path the system can't give,
+ * and so is every path where the Windows folder can't be read. */
+TEST_F(TrustedExclusionsTest, AFailedReadFallsBackToTheBareName)
+{
+    SimRegSetText(EXCEPTIONS_KEY_PATH, "csrss.exe", "");
+    Load(true);
+    OsProcessEntry fake = Process("csrss.exe", "C:\\Users\\eve\\csrss.exe");
+    SimArmFailure(SIM_OP_QUERY_PROCESS_IMAGE_PATH, 1, OS_ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(IsProcessExcluded(&fake));
+    OsProcessEntry second = Process("csrss.exe", "C:\\Users\\eve\\csrss.exe");
+    SimArmFailure(SIM_OP_GET_SYSTEM_WINDOWS_DIRECTORY, 1, OS_ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(IsProcessExcluded(&second));
+}
+
+} // namespace
