@@ -160,7 +160,8 @@ size_t FormatNarrowedExclusions(char *text, size_t textBytes)
                 continue;
             if (result != OS_ERROR_SUCCESS)
                 break;
-            if (!strchr(name, '\\') && IsExcluded(name))
+            /* As LoadExclusions takes them: names of up to 63 characters. */
+            if (!strchr(name, '\\') && nameLength < 64)
                 AppendName(name, text, textBytes, &length);
         }
         OsRegCloseKey(key);

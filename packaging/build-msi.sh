@@ -64,8 +64,12 @@ msiinfo export "$output" CustomAction | tail -n +4 |
 # upgrade replaces leaves the value; wixl has neither. The properties are
 # secure ones, so that they reach the installation's server side also in a
 # managed installation.
+# TrustedExclusions has a default, and is written only where no service
+# was registered before the installation: an upgrade or an install over a
+# registration keeps what the service had.
 for setting in FineControlSetting:FINECONTROL ThresholdSetting:CPUTHRESHOLDPCT \
-               SampleTimeSetting:MAINSAMPLETIME; do
+               SampleTimeSetting:MAINSAMPLETIME \
+               "TrustedExclusionsSetting:TRUSTEDEXCLUSIONS AND NOT SERVICEIMAGE"; do
   component=${setting%%:*} property=${setting#*:}
   attributes=$(msiinfo export "$output" Component | tail -n +4 |
     awk -F'\t' -v c="$component" '$1 == c { print $4 }')
@@ -78,4 +82,4 @@ for setting in FineControlSetting:FINECONTROL ThresholdSetting:CPUTHRESHOLDPCT \
 done
 secure=$(msiinfo export "$output" Property | tail -n +4 |
   awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }' | tr -d '\r')
-msibuild "$output" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}FINECONTROL;CPUTHRESHOLDPCT;MAINSAMPLETIME' WHERE \`Property\` = 'SecureCustomProperties'"
+msibuild "$output" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}FINECONTROL;CPUTHRESHOLDPCT;MAINSAMPLETIME;TRUSTEDEXCLUSIONS' WHERE \`Property\` = 'SecureCustomProperties'"

@@ -5,8 +5,11 @@
 #   values over the defaults that -install writes, before the service
 #   starts: the service that the installation starts throttles under fine
 #   control against 3.13;
+#   TrustedExclusions is 1 on this new installation (TRUSTEDEXCLUSIONS
+#   defaults to 1);
 # - an upgrade without properties keeps all three, and the restarted
-#   service runs by them again;
+#   service runs by them again; it adds no TrustedExclusions to a service
+#   that has none (as one installed by an older package);
 # - the uninstall by product code leaves no value, key, file or product.
 # Wine's msiexec keeps the values through the upgrade also when their
 # components are not permanent, so the permanent bit (build-msi.sh), which
@@ -63,6 +66,7 @@ run_msiexec /i "$(win_path "$MSI")" FINECONTROL=1 CPUTHRESHOLDPCT=3.13 MAINSAMPL
 expect_eq "msiexec /i status (output: $MSI_OUT)" 0 "$MSI_STATUS"
 wait_for_state RUNNING 15
 expect_settings "after the install"
+expect_eq "TrustedExclusions of a new installation" 1 "$(reg_value "$SERVICE_KEY\\Parameters" TrustedExclusions)"
 # Everything else is what -install writes.
 expect_eq "ThreadOverloadActionStart" "" "$(reg_value "$SERVICE_KEY\\Parameters" ThreadOverloadActionStart)"
 expect_contains "Exceptions" "Exceptions|winlogon.exe|REG_SZ|" "$(reg_dump "$SERVICE_KEY\\Parameters")"
@@ -73,12 +77,15 @@ first_pid=$(service_pids "$INSTALLED_EXE")
 version=$(msiinfo export "$MSI" Property | awk -F'\t' '$1 == "ProductVersion" { print $2 }' | tr -d '\r')
 build_next_package "$version"
 next_version=$NEXT_VERSION
+wine_run reg delete "$SERVICE_KEY\\Parameters" /v TrustedExclusions /f >/dev/null ||
+  fail "reg delete TrustedExclusions"
 run_msiexec /i "$(win_path "$NEXT_MSI")" /qn
 expect_eq "upgrade status (output: $MSI_OUT)" 0 "$MSI_STATUS"
 expect_eq "installed products after the upgrade" "Larkspire CPU $next_version" "$(installed_products)"
 wait_for_state RUNNING 15
 [ "$(service_pids "$INSTALLED_EXE")" != "$first_pid" ] || fail "the service was not restarted by the upgrade"
 expect_settings "after the upgrade"
+expect_eq "TrustedExclusions after the upgrade" "" "$(reg_value "$SERVICE_KEY\\Parameters" TrustedExclusions)"
 wait_for_fine_hold "upgraded"
 
 # ---- Uninstall by product code ------------------------------------------------
