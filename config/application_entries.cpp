@@ -71,6 +71,37 @@ static ApplicationEntry *NextSlot(ApplicationEntries *entries)
     return &entries->items[index];
 }
 
+/* A full path or a pattern: kept apart, read by no name lookup. */
+static bool CopySpecific(ApplicationEntries *entries, const char *name, uint32_t nameLength)
+{
+    /* One longer than any path a slot holds matches none. */
+    if (nameLength >= IMAGE_NAME_BYTES)
+        return true;
+    if (entries->specificCount == entries->specificCapacity) {
+        uint32_t capacity = entries->specificCapacity ? 2 * entries->specificCapacity : 4u;
+        ApplicationEntry *grown = (ApplicationEntry *)OsAllocate(capacity * sizeof *grown);
+        if (!grown)
+            return false;
+        if (entries->specificCount)
+            memcpy(grown, entries->specific, entries->specificCount * sizeof *grown);
+        OsFree(entries->specific);
+        entries->specific = grown;
+        entries->specificCapacity = capacity;
+    }
+    ApplicationEntry *slot = &entries->specific[entries->specificCount];
+    memset(slot, 0, sizeof *slot);
+    memcpy(slot->name, name, nameLength + 1);
+    slot->textBytes = sizeof slot->text;
+    long result = OsRegQueryValueEx(entries->key, name, nullptr, slot->text, &slot->textBytes);
+    if (result == OS_ERROR_MORE_DATA)
+        result = OS_ERROR_SUCCESS, slot->textBytes = 0;
+    if (result != OS_ERROR_SUCCESS)
+        return false;
+    slot->present = slot->textBytes >= 2;
+    entries->specificCount++;
+    return true;
+}
+
 static const ApplicationEntry *EntryAt(const ApplicationEntries *entries, uint32_t i)
 {
     return i < APPLICATION_ENTRIES_INLINE ? &entries->inlineItems[i]
@@ -87,6 +118,8 @@ static bool CopyValue(ApplicationEntries *entries, uint32_t index, bool *more)
     *more = result != OS_ERROR_NO_MORE_ITEMS;
     if (!*more)
         return true;
+    if (result == OS_ERROR_SUCCESS && IsSpecificEntry(name))
+        return CopySpecific(entries, name, nameLength);
     if (result != OS_ERROR_SUCCESS || !IsPlainName(name))
         return false;
     /* An ASCII name longer than any image name matches none. */
@@ -142,6 +175,32 @@ void ReleaseApplicationEntries(ApplicationEntries *entries)
     OsFree(entries->items);
     entries->items = nullptr;
     entries->count = entries->capacity = 0;
+    OsFree(entries->specific);
+    entries->specific = nullptr;
+    entries->specificCount = entries->specificCapacity = 0;
+}
+
+int FindSpecificApplicationEntry(const ApplicationEntries *entries, const OsProcessEntry *process,
+                                 char *text, uint32_t *textBytes, const char **name)
+{
+    const ApplicationEntry *best = nullptr;
+    uint32_t bestRank = 0;
+    for (uint32_t i = 0; i < entries->specificCount; i++) {
+        const ApplicationEntry *entry = &entries->specific[i];
+        uint32_t rank = EntrySpecificity(entry->name);
+        if (rank > bestRank && SpecificEntryMatches(entry->name, process)) {
+            best = entry;
+            bestRank = rank;
+        }
+    }
+    if (!best)
+        return -1;
+    *name = best->name;
+    if (!best->present)
+        return 0;
+    memcpy(text, best->text, best->textBytes);
+    *textBytes = best->textBytes;
+    return 1;
 }
 
 int FindApplicationEntry(const ApplicationEntries *entries, const char *imageName, char *text,

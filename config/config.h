@@ -51,6 +51,9 @@ struct Settings {
      * controller: a bare name in Exceptions excludes only an image that
      * lies directly in the Windows folder, System32 or SysWOW64. */
     bool TrustedExclusions;
+    /* Fine control or report-only: the rules that read paths and patterns
+     * in Exceptions and Applications. */
+    bool FineRules;
 };
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */
@@ -90,12 +93,13 @@ void DescribeSettingText(const char *text, size_t textBytes, char *description, 
 bool LoadExclusions(void);
 /* Whether the image name matches a bare name of the list. */
 bool IsExcluded(const char *imageName);
-/* Whether the process is excluded (trusted_exclusions.cpp): an Exceptions
- * entry that is a full path matches its image's path, in any letter case;
- * a bare name matches its image name, and with TrustedExclusions only
- * where its image lies directly in the Windows folder, System32 or
- * SysWOW64, or where its path can't be read. The path is read only when
- * an entry needs it, once per process. */
+/* Whether the process is excluded (trusted_exclusions.cpp): a bare name
+ * matches its image name; under fine control and report-only a full path
+ * or a pattern of paths matches its image's path, and a pattern of names
+ * its name. With TrustedExclusions, a bare name or a pattern of names
+ * excludes only where the image lies directly in the Windows folder,
+ * System32 or SysWOW64, or where its path can't be read. The path is read
+ * only when an entry needs it, once per process. */
 bool IsProcessExcluded(const OsProcessEntry *entry);
 /* A scan's walk begins: a process no walk met in the last two is
  * forgotten with its path. */
@@ -103,10 +107,26 @@ void BeginExclusionWalk(void);
 /* The bare names of Exceptions that TrustedExclusions narrows, "a, b",
  * into text; 0 when there are none or the setting is off. */
 size_t FormatNarrowedExclusions(char *text, size_t textBytes);
+/* The process's image path, read once while it lives (trusted_exclusions.cpp);
+ * null when it can't be read. */
+const char *ProcessImagePath(const OsProcessEntry *entry);
+
+/* Entries beyond a bare name (entry_patterns.cpp): a name with a
+ * backslash is a full path, matched against the image's path; * and ?
+ * are wildcards (fine control and report-only); all in any ASCII letter
+ * case. */
+bool HasWildcards(const char *text);
+bool NamesAPath(const char *name);
+/* A path or a pattern (a backslash or a *; then ? is a wildcard too). */
+bool IsSpecificEntry(const char *name);
+bool WildcardMatches(const char *pattern, const char *text);
+bool SpecificEntryMatches(const char *name, const OsProcessEntry *entry);
+/* Larger for the more specific: a full path, then a pattern (the longer
+ * the more), then a bare name. */
+uint32_t EntrySpecificity(const char *name);
 /* Forgets the full-path entries and every kept path, as in a new process. */
 void ResetTrustedExclusions(void);
-/* A full-path entry of Exceptions (a name with a backslash), for
- * LoadExclusions. */
+/* An Exceptions entry that is a path or a pattern, for LoadExclusions. */
 void AddExclusionPath(const char *path);
 /* The classic rules in whole percent: the base threshold from its text (3
  * to 100, otherwise the default with its event), in hundredths; and an
@@ -153,12 +173,19 @@ struct ApplicationEntries {
     ApplicationEntry inlineItems[APPLICATION_ENTRIES_INLINE];
     ApplicationEntry *items;     /* those beyond the inline ones */
     uint32_t capacity;           /* of items */
+    /* Full paths and patterns, as copied (entry_patterns.cpp's rules). */
+    ApplicationEntry *specific;
+    uint32_t specificCount, specificCapacity;
 };
 void ReadApplicationEntries(ApplicationEntries *entries);
 void ReleaseApplicationEntries(ApplicationEntries *entries);
 /* GetApplicationThresholdHundredths answered from the copy. */
 int GetCopiedThresholdHundredths(const ApplicationEntries *entries, const char *imageName,
                                  uint32_t *thresholdHundredths);
+/* The same for a process: the most specific of the copy's full-path and
+ * pattern entries that matches it, else its image name's entry. */
+int GetProcessThresholdHundredths(const ApplicationEntries *entries, const OsProcessEntry *entry,
+                                  uint32_t *thresholdHundredths);
 /* "15", "1.5", "0.75": hundredths as a setting would be written. */
 void FormatHundredths(uint32_t hundredths, char *text, size_t textBytes);
 

@@ -23,6 +23,11 @@ int ReadApplicationEntry(const char *imageName, char *text, uint32_t *textBytes)
 /* The same answer from a pass's copy of the key (application_entries.cpp). */
 int FindApplicationEntry(const ApplicationEntries *entries, const char *imageName, char *text,
                          uint32_t *textBytes);
+/* The most specific full-path or pattern entry of the copy that matches
+ * the process, as FindApplicationEntry answers (and *name the entry's); -1
+ * when none matches. */
+int FindSpecificApplicationEntry(const ApplicationEntries *entries, const OsProcessEntry *process,
+                                 char *text, uint32_t *textBytes, const char **name);
 /* An image's fine threshold from what its entry read (entry as
  * ReadApplicationEntry returns it), with event 1204 when out of range. */
 int FineThresholdFromEntry(const char *imageName, int entry, const char *text,

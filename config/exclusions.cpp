@@ -29,7 +29,7 @@ bool LoadExclusions(void)
             continue;
         if (result != OS_ERROR_SUCCESS)
             break;
-        if (strchr(name, '\\'))
+        if (IsSpecificEntry(name))
             AddExclusionPath(name);
         else if (nameLength < EXCEPTION_NAME_BYTES)
             OsAddAtom(name);

@@ -69,6 +69,19 @@ int GetCopiedThresholdHundredths(const ApplicationEntries *entries, const char *
     return FineThresholdFromEntry(imageName, entry, text, textBytes, thresholdHundredths);
 }
 
+int GetProcessThresholdHundredths(const ApplicationEntries *entries, const OsProcessEntry *process,
+                                  uint32_t *thresholdHundredths)
+{
+    char text[APPLICATION_TEXT_BYTES];
+    uint32_t textBytes = 0;
+    const char *name = nullptr;
+    int entry = FindSpecificApplicationEntry(entries, process, text, &textBytes, &name);
+    if (entry < 0)
+        return GetCopiedThresholdHundredths(entries, process->szExeFile, thresholdHundredths);
+    /* An entry of no text is the base threshold, as a bare name's is. */
+    return FineThresholdFromEntry(name, entry, text, textBytes, thresholdHundredths);
+}
+
 void FormatHundredths(uint32_t hundredths, char *text, size_t textBytes)
 {
     uint32_t whole = hundredths / WHOLE_PERCENT, fraction = hundredths % WHOLE_PERCENT;

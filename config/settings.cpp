@@ -63,6 +63,7 @@ int LoadSettings(void)
     char fineControlUnread[64];
     bool fine = ReadFineControl(key, fineControlUnread, sizeof fineControlUnread);
     ServiceSettings.TrustedExclusions = ReadSwitchSetting(key, "TrustedExclusions");
+    ServiceSettings.FineRules = fine;
     if (fineControlUnread[0])
         LogCatalogueEvent(EV_FINE_CONTROL_UNREAD, fineControlUnread);
     const Controller *controller = fine ? &ControllerFine : &ControllerClassic;

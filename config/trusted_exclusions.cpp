@@ -1,7 +1,7 @@
 /*
  * Exclusions that a copy of a program under another name can't earn:
- * full-path entries of Exceptions, matched against the process's image
- * path, and with TrustedExclusions a bare name that excludes only an image
+ * under fine control and report-only, full-path and pattern entries of
+ * Exceptions (entry_patterns.cpp's rules), and with TrustedExclusions a bare name that excludes only an image
  * lying directly in the Windows folder, System32 or SysWOW64 (not their
  * subfolders, some of which users may write to). Each process's path is
  * read once, when an entry first needs it, and kept while a walk of the
@@ -82,12 +82,10 @@ static const std::string *ImagePathOf(const OsProcessEntry *entry)
     return knownProcesses.back().pathRead ? &knownProcesses.back().path : nullptr;
 }
 
-static bool MatchesExclusionPath(const std::string &path)
+const char *ProcessImagePath(const OsProcessEntry *entry)
 {
-    for (const std::string &entry : exclusionPaths)
-        if (SameFolded(entry.c_str(), entry.size(), path.c_str(), path.size()))
-            return true;
-    return false;
+    const std::string *path = ImagePathOf(entry);
+    return path ? path->c_str() : nullptr;
 }
 
 /* The folder part of the path is the Windows folder, or its System32 or
@@ -117,18 +115,31 @@ static bool InTrustedFolder(const std::string &path)
     return false;
 }
 
+/* A path entry (or a pattern of paths) matches the path; a pattern of
+ * names, as a bare name, only makes the name excluded. */
+static bool MatchesSpecificEntry(const OsProcessEntry *entry, bool *byNamePattern)
+{
+    for (const std::string &name : exclusionPaths) {
+        if (NamesAPath(name.c_str())) {
+            const std::string *path = ImagePathOf(entry);
+            if (path && WildcardMatches(name.c_str(), path->c_str()))
+                return true;
+        } else if (WildcardMatches(name.c_str(), entry->szExeFile)) {
+            *byNamePattern = true;
+        }
+    }
+    return false;
+}
+
 bool IsProcessExcluded(const OsProcessEntry *entry)
 {
     bool byName = IsExcluded(entry->szExeFile);
-    bool narrowed = byName && ServiceSettings.TrustedExclusions;
-    if (!narrowed && exclusionPaths.empty())
-        return byName;
-    const std::string *path = ImagePathOf(entry);
-    if (path && MatchesExclusionPath(*path))
+    if (ServiceSettings.FineRules && MatchesSpecificEntry(entry, &byName))
         return true;
-    if (!narrowed)
+    if (!byName || !ServiceSettings.TrustedExclusions)
         return byName;
     /* A process whose path can't be read is matched by its name, as ever. */
+    const std::string *path = ImagePathOf(entry);
     return !path || InTrustedFolder(*path);
 }
 
@@ -161,7 +172,8 @@ size_t FormatNarrowedExclusions(char *text, size_t textBytes)
             if (result != OS_ERROR_SUCCESS)
                 break;
             /* As LoadExclusions takes them: names of up to 63 characters. */
-            if (!strchr(name, '\\') && nameLength < 64)
+            if (!strchr(name, '\\') && nameLength < 64 &&
+                (ServiceSettings.FineRules || !HasWildcards(name)))
                 AppendName(name, text, textBytes, &length);
         }
         OsRegCloseKey(key);

@@ -166,7 +166,7 @@ static void CheckProcess(ProcessWalks *walks)
     if (load > 0 && processId != OsGetCurrentProcessId())
         pass->monitoredLoadHundredths += (uint64_t)load;
     uint32_t threshold;
-    GetCopiedThresholdHundredths(&pass->applications, walks->entry.szExeFile, &threshold);
+    GetProcessThresholdHundredths(&pass->applications, &walks->entry, &threshold);
     bool overloaded = (int64_t)load > (int64_t)threshold;
     if (overloaded)
         KeepOverloaded(pass, threshold);

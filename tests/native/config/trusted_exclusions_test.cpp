@@ -13,8 +13,9 @@ class TrustedExclusionsTest : public SimTest {
 protected:
     uint32_t nextProcessId = 4000;
 
-    void Load(bool trusted)
+    void Load(bool trusted, bool fine = true)
     {
+        SimRegSetText(PARAMETERS_KEY_PATH, "FineControl", fine ? "1" + NUL : "0" + NUL);
         SimRegSetText(PARAMETERS_KEY_PATH, "TrustedExclusions", trusted ? "1" + NUL : "0" + NUL);
         ASSERT_EQ(LoadSettings(), 0);
         ASSERT_TRUE(LoadExclusions());
@@ -123,6 +124,98 @@ TEST_F(TrustedExclusionsTest, AFailedReadFallsBackToTheBareName)
     OsProcessEntry second = Process("csrss.exe", "C:\\Users\\eve\\csrss.exe");
     SimArmFailure(SIM_OP_GET_SYSTEM_WINDOWS_DIRECTORY, 1, OS_ERROR_ACCESS_DENIED);
     EXPECT_TRUE(IsProcessExcluded(&second));
+}
+
+} // namespace
+
+namespace {
+
+TEST(WildcardsTest, StarAndQuestionMarkInAnyLetterCase)
+{
+    const struct {
+        const char *pattern, *text;
+        bool matches;
+    } cases[] = {
+        {"build*.exe", "build.exe", true},      {"build*.exe", "BUILD42.EXE", true},
+        {"build*.exe", "rebuild.exe", false},   {"build?.exe", "build7.exe", true},
+        {"build?.exe", "build.exe", false},     {"*", "", true},
+        {"*.exe", "a.exe.txt", false},          {"*a*b", "xxaxxbxb", true},
+        {"C:\\Program Files\\Vendor\\*", "c:\\program files\\vendor\\sub\\tool.exe", true},
+        {"C:\\Program Files\\Vendor\\*", "C:\\Program Files\\Vendor2\\tool.exe", false},
+        {"a.exe", "a.exe", true},               {"a.exe", "a.ex", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(WildcardMatches(c.pattern, c.text), c.matches) << c.pattern << " / " << c.text;
+}
+
+} // namespace
+
+namespace {
+
+class SpecificEntriesTest : public TrustedExclusionsTest {};
+
+TEST_F(SpecificEntriesTest, PatternsInExceptionsUnderFineRulesAndNothingButNamesUnderClassic)
+{
+    SimRegSetText(EXCEPTIONS_KEY_PATH, "build*.exe", "");
+    SimRegSetText(EXCEPTIONS_KEY_PATH, "C:\\Program Files\\Vendor\\*", "");
+    SimRegSetText(EXCEPTIONS_KEY_PATH, "C:\\Tools\\agent.exe", "");
+    SimRegSetText(EXCEPTIONS_KEY_PATH, "csrss.exe", "");
+    struct Case {
+        const char *image, *path;
+        bool fine, trusted, excluded;
+    } cases[] = {
+        {"build42.exe", "C:\\Users\\eve\\build42.exe", true, false, true},
+        {"build42.exe", "C:\\Users\\eve\\build42.exe", true, true, false},   /* narrowed */
+        {"build42.exe", "C:\\Windows\\System32\\build42.exe", true, true, true},
+        {"tool.exe", "C:\\Program Files\\Vendor\\bin\\tool.exe", true, true, true},
+        {"tool.exe", "C:\\Program Files\\Other\\tool.exe", true, true, false},
+        {"agent.exe", "C:\\Tools\\agent.exe", true, false, true},
+        /* The classic controller: names alone, as ever; TrustedExclusions still narrows. */
+        {"agent.exe", "C:\\Tools\\agent.exe", false, false, false},
+        {"build42.exe", "C:\\Users\\eve\\build42.exe", false, false, false},
+        {"csrss.exe", "C:\\Users\\eve\\csrss.exe", false, false, true},
+        {"csrss.exe", "C:\\Users\\eve\\csrss.exe", false, true, false},
+    };
+    for (const Case &c : cases) {
+        Load(c.trusted, c.fine);
+        OsProcessEntry entry = Process(c.image, c.path);
+        EXPECT_EQ(IsProcessExcluded(&entry), c.excluded)
+            << c.image << " at " << c.path << (c.fine ? ", fine" : ", classic")
+            << (c.trusted ? ", trusted" : "");
+    }
+}
+
+TEST_F(SpecificEntriesTest, InApplicationsTheMostSpecificEntryWins)
+{
+    SimRegSetText(PARAMETERS_KEY_PATH, "CPUThresholdPct", "15" + NUL);
+    SimRegSetText(APPLICATIONS_KEY_PATH, "report.exe", "10" + NUL);
+    SimRegSetText(APPLICATIONS_KEY_PATH, "rep*.exe", "20" + NUL);
+    SimRegSetText(APPLICATIONS_KEY_PATH, "report*.exe", "30" + NUL);
+    SimRegSetText(APPLICATIONS_KEY_PATH, "C:\\Apps\\report.exe", "40" + NUL);
+    SimRegSetText(APPLICATIONS_KEY_PATH, "C:\\Apps\\*", "50" + NUL);
+    SimRegCreateKey(EXCEPTIONS_KEY_PATH);
+    Load(false);
+    struct Case {
+        const char *image, *path;
+        uint32_t thresholdHundredths;
+    } cases[] = {
+        {"report.exe", "C:\\Apps\\report.exe", 4000},   /* a full path first */
+        {"report.exe", "C:\\Other\\report.exe", 3000},  /* then the longest pattern */
+        {"report.exe", "", 3000},                      /* no path: patterns of names */
+        {"other.exe", "C:\\Apps\\other.exe", 5000},
+        {"repx.exe", "C:\\Other\\repx.exe", 2000},
+        {"plain.exe", "C:\\Other\\plain.exe", 1500},   /* no entry: the base */
+    };
+    ApplicationEntries entries;
+    ReadApplicationEntries(&entries);
+    for (const Case &c : cases) {
+        OsProcessEntry entry = Process(c.image, c.path);
+        uint32_t threshold = 0;
+        GetProcessThresholdHundredths(&entries, &entry, &threshold);
+        EXPECT_EQ(threshold, c.thresholdHundredths) << c.image << " at " << c.path;
+    }
+    ReleaseApplicationEntries(&entries);
+    EXPECT_TRUE(SimEvents().empty());
 }
 
 } // namespace
