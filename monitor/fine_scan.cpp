@@ -24,6 +24,7 @@
 #include "monitor/process_query.h"
 #include "service/service.h"
 #include "throttle/controller.h"
+#include "throttle/throttle.h"
 
 #include <cstring>
 
@@ -167,6 +168,8 @@ static void CheckProcess(ProcessWalks *walks)
         pass->monitoredLoadHundredths += (uint64_t)load;
     uint32_t threshold;
     GetProcessThresholdHundredths(&pass->applications, &walks->entry, &threshold);
+    if (GetThrottleCount(processId) > 0)
+        PublishApplicationThreshold(processId, threshold);
     bool overloaded = (int64_t)load > (int64_t)threshold;
     if (overloaded)
         KeepOverloaded(pass, threshold);
@@ -216,6 +219,7 @@ static void RunPass(void *context)
         Monitor.FineListKept = true;
     }
     NoteMonitoredLoad(pass->monitoredLoadHundredths);
+    ForgetUnheldApplicationThresholds();
     uint32_t handedCount = pass->overloadedCount;
     const OverloadedProcess *handed =
         HandOnWithSessions(&pass->sessions, pass->overloaded, &handedCount);

@@ -5,6 +5,7 @@
 #include "service/service.h"
 #include "throttle/controller.h"
 #include "throttle/session_rule.h"
+#include "throttle/throttle.h"
 
 #include <mutex>
 
@@ -204,4 +205,5 @@ void ResetServiceHostState(void)
     ResetLedgerState();
     ResetSessionTable();
     ResetTrustedExclusions();
+    ResetApplicationThresholds();
 }

@@ -67,6 +67,10 @@ uint32_t PeriodTargetHundredths(const ThrottleRecord *record)
 FinePeriodFigures EndFinePeriod(ControlLoop *loop, DutySplit shown, const CpuReading *first,
                                 const CpuReading *last)
 {
+    /* A changed entry reaches the throttle here, with no release. */
+    ThrottleRecord *record = loop->record;
+    record->appThresholdHundredths = LatestApplicationThreshold(
+        record->processEntry.th32ProcessID, record->appThresholdHundredths);
     FinePeriodFigures figures;
     figures.applicationTarget = PeriodTargetHundredths(loop->record);
     figures.target = RuleTargetHundredths(loop->record, figures.applicationTarget, false);

@@ -82,6 +82,16 @@ uint32_t ThrottleThreadMain(void *record);
 void StartingDutyCycle(uint32_t appThresholdPct, uint32_t *suspendMs, uint32_t *runMs);
 void AdjustDutyCycle(uint32_t targetLoad, int32_t periodLoad, uint32_t *suspendMs, uint32_t *runMs);
 
+/* The latest threshold of a process with throttles (application_table.cpp):
+ * the fine scan publishes it at every pass, detection at every launch; a
+ * throttle's control loop takes it at every period (launchedHundredths
+ * where none was published). */
+void PublishApplicationThreshold(uint32_t processId, uint32_t thresholdHundredths);
+uint32_t LatestApplicationThreshold(uint32_t processId, uint32_t launchedHundredths);
+/* Keeps only the processes that have throttles now. */
+void ForgetUnheldApplicationThresholds(void);
+void ResetApplicationThresholds(void);
+
 /* Forgets every watch over a released thread, as in a new process (tests). */
 void ResetWatches(void);
 

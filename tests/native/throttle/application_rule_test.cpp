@@ -143,3 +143,66 @@ TEST_F(AccountExclusionTest, NoRuleHoldsAProcessOfAnExcludedAccount)
 }
 
 } // namespace
+
+namespace {
+
+bool scanning;
+
+void ScanEveryTenSeconds(void *)
+{
+    OsSleep(1000 - (uint32_t)SimNowMs());
+    while (scanning && !StopIsRequested()) {
+        FineScanProcesses(10000);
+        OsSleep(1000);
+    }
+}
+
+std::string StatusOf(uint32_t threadId)
+{
+    std::string bytes;
+    if (!SimRegGetValue(STATUS_KEY_PATH, std::to_string(threadId), nullptr, &bytes))
+        return "";
+    return bytes.c_str();
+}
+
+/* A changed Applications entry reaches the thread held under the old one
+ * within a sampling period and a control period, with no release. */
+class LiveEntryTest : public ThrottleTest {
+protected:
+    void Install() override
+    {
+        SetText(PARAMETERS_KEY_PATH, "FineControl", "1");
+        SetText(APPLICATIONS_KEY_PATH, "app.exe", "20");
+    }
+};
+
+TEST_F(LiveEntryTest, AChangedEntryMovesTheHeldThreadsTarget)
+{
+    StartMachine(4);
+    ResetStatusKey();
+    SimAddProcess(3000, "app.exe", "alice", "DESK");
+    SimAddThread(3000, 3001, 1000);
+    ASSERT_TRUE(AllocateFineSampleTable(ServiceSettings.MaxProcesses));
+    scanning = true;
+    SimSpawn("scans", ScanEveryTenSeconds, nullptr);
+    SleepUntil(30000);
+    ASSERT_NE(StatusOf(3001).find(" target=20.00% "), std::string::npos) << StatusOf(3001);
+
+    SetText(APPLICATIONS_KEY_PATH, "app.exe", "5");
+    /* The next pass may have begun its walk just before: a whole one, its
+     * window and a control period. */
+    SleepUntil(30000 + 10000 + 1000 + 2000 + 2000);
+    EXPECT_NE(StatusOf(3001).find(" target=5.00% "), std::string::npos) << StatusOf(3001);
+    uint64_t before = SimThreadCpuMs(3001);
+    SleepUntil(85000);
+    double load = (double)(SimThreadCpuMs(3001) - before) * 10000.0 / (40000.0 * 4);
+    EXPECT_NEAR(load, 500.0, 25.0);
+    EXPECT_TRUE(EventsWithId(1811).empty()) << "never released";
+    uint32_t count = 0;
+    EXPECT_TRUE(Statistic(COUNT_KEY_PATH, "app.exe", &count));
+    EXPECT_EQ(count, 1u);
+    scanning = false;
+    ReleaseThrottles();
+}
+
+} // namespace
