@@ -51,6 +51,8 @@ struct FineScanPass {
     bool applicationsCopied;
     ApplicationEntries applications; /* the Applications key, copied once a pass */
     uint64_t monitoredLoadHundredths; /* every process's load of the pass, summed */
+    bool accountsChecked;       /* anyAccountExcluded read for this pass */
+    bool anyAccountExcluded;
 };
 
 static bool ReadProcess(FineScanPass *pass, uint32_t processId, CpuReading *reading)
@@ -142,6 +144,21 @@ static void KeepOverloaded(FineScanPass *pass, uint32_t thresholdHundredths)
     kept->sessionOnly = false;
 }
 
+/* A process with throttles: its threshold as read now, and, where some
+ * account is excluded, whether its own account became one. */
+static void KeepHeldProcessCurrent(FineScanPass *pass, uint32_t processId, uint32_t threshold)
+{
+    PublishApplicationThreshold(processId, threshold, false);
+    if (!pass->accountsChecked) {
+        pass->accountsChecked = true;
+        pass->anyAccountExcluded = AnyAccountExcluded();
+    }
+    char userName[64], domainName[64];
+    if (pass->anyAccountExcluded && LookupProcessOwner(processId, userName, domainName) &&
+        AccountIsExcluded(domainName, userName))
+        LetExcludedProcessGo(processId);
+}
+
 static void CheckProcess(ProcessWalks *walks)
 {
     FineScanPass *pass = (FineScanPass *)walks;
@@ -169,7 +186,7 @@ static void CheckProcess(ProcessWalks *walks)
     uint32_t threshold;
     GetProcessThresholdHundredths(&pass->applications, &walks->entry, &threshold);
     if (GetThrottleCount(processId) > 0)
-        PublishApplicationThreshold(processId, threshold);
+        KeepHeldProcessCurrent(pass, processId, threshold);
     bool overloaded = (int64_t)load > (int64_t)threshold;
     if (overloaded)
         KeepOverloaded(pass, threshold);

@@ -23,6 +23,7 @@ enum ThrottleExit {
     EXIT_STOP_REQUESTED,
     EXIT_LAST_SAMPLE_EMPTY,
     EXIT_CALM,
+    EXIT_EXCLUDED,   /* its process became excluded: let go at once, not watched */
 };
 
 struct ControlLoop {

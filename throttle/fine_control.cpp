@@ -92,6 +92,8 @@ static bool RunFineDutyCycle(FineLoop *fine, FinePeriod *period)
     ControlLoop *loop = fine->loop;
     if (SessionLetsGo(loop->record))
         return EndLoop(loop, EXIT_CALM);
+    if (ProcessIsLetGo(loop->record->processEntry.th32ProcessID))
+        return EndLoop(loop, EXIT_EXCLUDED);
     uint32_t suspendMs, runMs;
     PlanFineDutyCycle(fine->runShareMillionths, period->ran100ns, period->elapsed100ns, &suspendMs,
                       &runMs);

@@ -146,7 +146,7 @@ static void JudgeCandidate(FineDetectionPass *pass, Candidate *candidate, uint32
     working->applicationFreeHundredths = forApplication ? candidate->applicationFreeHundredths : 0;
     working->startDivisor = sharing;
     working->threadLoadHundredths = candidate->loadHundredths;
-    PublishApplicationThreshold(process->entry.th32ProcessID, process->thresholdHundredths);
+    PublishApplicationThreshold(process->entry.th32ProcessID, process->thresholdHundredths, true);
     SetSessionHold(working, process->session, forApplication, candidate->sessionTargetHundredths);
     ThrottleRunaway(working, &pass->common.launch);
     candidate->launched = true;

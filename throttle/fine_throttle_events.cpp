@@ -15,9 +15,10 @@
 #define ACCOUNT_TEXT_BYTES 160
 #define FIGURE_TEXT_BYTES 24
 
-enum EndReason { END_CALM, END_TARGET_ENDED, END_STOP, END_FAULT };
+enum EndReason { END_CALM, END_TARGET_ENDED, END_STOP, END_FAULT, END_EXCLUDED };
 
-static const char *const endReasonTexts[] = {"calm", "the thread or process ended", "stop", "fault"};
+static const char *const endReasonTexts[] = {"calm", "the thread or process ended", "stop", "fault",
+                                              "excluded"};
 
 static void FormatFigure(uint64_t hundredths, char *text)
 {
@@ -83,6 +84,8 @@ void FineLoopEnded(ThrottleRecord *record, int exit, bool faulted)
         reason = END_CALM;
     else if (exit == EXIT_STOP_REQUESTED)
         reason = END_STOP;
+    else if (exit == EXIT_EXCLUDED)
+        reason = END_EXCLUDED;
     record->report.endReason = reason;
 }
 

@@ -38,6 +38,10 @@ static void RunReportOnlyLoop(void *context)
     ControlLoop *loop = (ControlLoop *)context;
     uintptr_t control = (uintptr_t)loop->hold.control;
     for (;;) {
+        if (ProcessIsLetGo(loop->record->processEntry.th32ProcessID)) {
+            loop->exit = EXIT_EXCLUDED;
+            return;
+        }
         CpuReading first = {}, last = {};
         first.stampKind = last.stampKind = StampKind::PreciseClock;
         if (!ReadCpuTimes(SampleKind::ThreadHandle, control, &first)) {

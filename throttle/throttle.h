@@ -86,8 +86,12 @@ void AdjustDutyCycle(uint32_t targetLoad, int32_t periodLoad, uint32_t *suspendM
  * the fine scan publishes it at every pass, detection at every launch; a
  * throttle's control loop takes it at every period (launchedHundredths
  * where none was published). */
-void PublishApplicationThreshold(uint32_t processId, uint32_t thresholdHundredths);
+void PublishApplicationThreshold(uint32_t processId, uint32_t thresholdHundredths, bool atLaunch);
 uint32_t LatestApplicationThreshold(uint32_t processId, uint32_t launchedHundredths);
+/* The process's account is excluded now: every throttle of it ends
+ * before its next duty cycle (ProcessIsLetGo), and is not watched. */
+void LetExcludedProcessGo(uint32_t processId);
+bool ProcessIsLetGo(uint32_t processId);
 /* Keeps only the processes that have throttles now. */
 void ForgetUnheldApplicationThresholds(void);
 void ResetApplicationThresholds(void);

@@ -206,3 +206,35 @@ TEST_F(LiveEntryTest, AChangedEntryMovesTheHeldThreadsTarget)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LiveEntryTest, AThreadWhoseAccountBecomesExcludedIsLetGoAtOnce)
+{
+    StartMachine(4);
+    SimAddProcess(3000, "app.exe", "alice", "DESK");
+    SimAddThread(3000, 3001, 1000);
+    ASSERT_TRUE(AllocateFineSampleTable(ServiceSettings.MaxProcesses));
+    scanning = true;
+    SimSpawn("scans", ScanEveryTenSeconds, nullptr);
+    SleepUntil(30000);
+    ASSERT_FALSE(Markers().empty());
+
+    SetText(ACCOUNTS_KEY_PATH, "alice", "exclude");
+    /* The next pass's walk, then at most a duty cycle. */
+    SleepUntil(30000 + 10000 + 1000 + 1000);
+    EXPECT_TRUE(Markers().empty());
+    EXPECT_EQ(SimThreadSuspendCount(3001), 0u);
+    std::vector<SimEventRecord> ended = EventsWithId(1811);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_NE(ended[0].strings[0].find(" reason=excluded"), std::string::npos) << ended[0].strings[0];
+    /* Nor held again, by detection or by a watch. */
+    uint64_t before = SimThreadCpuMs(3001);
+    SleepUntil(100000);
+    EXPECT_EQ(SimThreadCpuMs(3001) - before, 100000u - 42000u);
+    EXPECT_TRUE(Markers().empty());
+    scanning = false;
+    ReleaseThrottles();
+}
+
+} // namespace
