@@ -83,7 +83,7 @@ wait_for_fine_hold "upgraded"
 
 # ---- Uninstall by product code ------------------------------------------------
 # The code is the name of the installed product's Uninstall key, as the
-# README tells administrators to find it.
+# deployment page (docs/deploying.md) tells administrators to find it.
 product_code=$(reg_dump "$UNINSTALL_KEY" |
   awk -F'|' '$2 == "DisplayName" && $4 == "Larkspire CPU" { print $1 }')
 expect_eq "installed product code" \
