@@ -55,10 +55,12 @@ int LoadSettings(void)
     if (fineControlUnread[0])
         LogCatalogueEvent(EV_FINE_CONTROL_UNREAD, fineControlUnread);
     const Controller *controller = fine ? &ControllerFine : &ControllerClassic;
-    if (fine && key && ReadReportOnly(key)) {
+    if (fine && key && ReadReportOnly(key))
         controller = &ControllerReportOnly;
-        LogCatalogueEvent(EV_REPORT_ONLY);
-    }
+    /* The classic controller writes only its own catalogue's events unless
+     * asked for the throttle events too. */
+    if (!fine && key && ReadSwitchSetting(key, "ThrottleEvents"))
+        controller = &ControllerClassicReported;
     ServiceSettings.ChosenController = controller;
 
     /* Each event is written as its value is read, so their order follows the reads. */

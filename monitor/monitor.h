@@ -38,6 +38,7 @@ struct CpuReading {
     uint64_t kernel100ns;
     uint64_t user100ns;
     uint64_t creation100ns;     /* when the process or thread was created */
+    uint64_t exit100ns;         /* when it ended; 0 while it runs */
     uint32_t tickStamp;         /* tick count times ProcessorCount (ScaledTicks) */
     uint64_t clock100ns;        /* OsReadPreciseClock (PreciseClock) */
     uint64_t milliseconds;      /* the classic conversion, filled by SampleCpuTime */

@@ -9,6 +9,12 @@
  * give its typed call, LogCatalogueEvent(EV_KEY, ...), its parameters: the
  * build generates them from this file (cmake/event_calls.cmake), and the
  * message file from its ids (cmake/event_messages.cmake).
+ *
+ * From FIELD_EVENTS_FROM on an id has one text, and each of its
+ * conversions is a field: the entry carries one string per field, which
+ * the message table numbers in order (%1, %2, ...), so that a query can
+ * select by a field's value. Below it an entry carries its whole text as
+ * its one string.
  */
 #include "service/service.h"
 
@@ -52,15 +58,15 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
     {EV_FINE_CONTROL_UNREAD, 1801, OS_EVENT_WARNING,
                                 "FineControl <%s> is neither 1 nor 0 - the classic controller runs"},
     {EV_THROTTLE_BEGUN, 1810, OS_EVENT_INFORMATION,
-                           "Throttle begun: %s pid=%u tid=%u account=%s session=%s load=%s%% target=%s%%%s"},
+                           "Throttle begun: %s pid=%u tid=%u account=%s session=%s load=%s%% target=%s%% rule=%s budget=%s"},
     {EV_THROTTLE_ENDED, 1811, OS_EVENT_INFORMATION,
-                           "Throttle ended: %s pid=%u tid=%u account=%s session=%s held=%u:%02u mean load=%s target=%s%% reason=%s%s"},
+                           "Throttle ended: %s pid=%u tid=%u account=%s session=%s held=%s mean load=%s target=%s%% reason=%s rule=%s budget=%s"},
     {EV_REPORT_ONLY, 1870, OS_EVENT_INFORMATION,
                     "Report only: no thread is held, no command runs, no statistic is counted"},
     {EV_WOULD_HOLD_BEGUN, 1871, OS_EVENT_INFORMATION,
-                         "Would hold: %s pid=%u tid=%u account=%s session=%s load=%s%% target=%s%%%s"},
+                         "Would hold: %s pid=%u tid=%u account=%s session=%s load=%s%% target=%s%% rule=%s budget=%s"},
     {EV_WOULD_HOLD_ENDED, 1872, OS_EVENT_INFORMATION,
-                         "Would hold no longer: %s pid=%u tid=%u account=%s session=%s after %u:%02u mean load=%s target=%s%% reason=%s%s"},
+                         "Would hold no longer: %s pid=%u tid=%u account=%s session=%s after %s mean load=%s target=%s%% reason=%s rule=%s budget=%s"},
     {EV_SESSION_THRESHOLD_RANGE, 1860, OS_EVENT_WARNING,
                                     "SessionThresholdPct <%s> Out of range - no session budget"},
     {EV_ACCOUNT_BUDGET_RANGE, 1861, OS_EVENT_WARNING,

@@ -67,6 +67,13 @@ enum EventKey {
     EV_KEY_COUNT
 };
 
+/* The first id whose entries carry one string per field of their text
+ * (event_catalogue.cpp); the same number is in cmake/event_messages.cmake. */
+#define FIELD_EVENTS_FROM 1800u
+/* The most fields an entry has, and the bytes of all its fields together. */
+#define EVENT_FIELDS_MAX 16u
+#define EVENT_FIELD_BYTES 1024u
+
 struct EventDefinition {
     EventKey key;               /* its own index in the catalogue */
     uint32_t id;
@@ -88,7 +95,10 @@ void DeleteEventSourceKey(void);
  * text as its only string. Failures are silent. The text is not formatted. */
 void LogEvent(const char *text, uint32_t eventId, uint16_t eventType);
 /* Writes a catalogue entry, its text formatted with the arguments into a
- * buffer of bufferBytes (the size the call site's buffer has). The key
+ * buffer of bufferBytes (the size the call site's buffer has); an entry
+ * from FIELD_EVENTS_FROM on instead carries each argument, formatted by its
+ * own conversion, as a string of its own ("-" for an empty one, which some
+ * logs would drop). The key
  * travels as an int: va_start is not defined after a parameter that
  * undergoes promotion, as an enumeration does. Called only by the typed
  * calls below, which give it the arguments the entry's text reads. */

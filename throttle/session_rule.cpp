@@ -141,6 +141,18 @@ static void FormatPercent(uint32_t hundredths, char *text, size_t textBytes)
     snprintf(text, textBytes, "%u.%02u%%", hundredths / 100u, hundredths % 100u);
 }
 
+void FormatRuleFields(const ThrottleRecord *record, char *rule, size_t ruleBytes, char *budget,
+                      size_t budgetBytes)
+{
+    const SessionHold *hold = &record->session;
+    bool session = hold->budgetsInUse && hold->rule == RULE_SESSION;
+    snprintf(rule, ruleBytes, "%s", session ? "session" : "application");
+    if (hold->budgetsInUse && hold->budgetHundredths != 0)
+        FormatPercent(hold->budgetHundredths, budget, budgetBytes);
+    else
+        snprintf(budget, budgetBytes, "-");
+}
+
 void FormatTargetRule(const ThrottleRecord *record, char *text, size_t textBytes)
 {
     const SessionHold *hold = &record->session;

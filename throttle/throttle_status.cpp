@@ -11,6 +11,7 @@
  * by application rule: ").
  */
 #include "config/config.h"
+#include "throttle/fine_throttle_events.h"
 #include "throttle/controller.h"
 #include "throttle/control_loop.h"
 
@@ -131,6 +132,8 @@ void ControlPeriodEnded(const ControlLoop *loop, DutySplit split, uint32_t targe
                         uint32_t loadHundredths)
 {
     WriteStatus(loop, split, targetHundredths, loadHundredths);
+    /* Counted for the end event, by whichever controller writes one. */
+    FinePeriodReported(loop->record, targetHundredths, loadHundredths);
 }
 
 void ThrottleStatusEnded(const ThrottleRecord *record)
