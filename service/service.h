@@ -178,6 +178,12 @@ void ResetServiceHostState(void);
  * that it is not installed, not running or holds nothing. 0 when it could
  * read the state, 1 otherwise. Needs only read access. */
 int PrintThrottleStatus(void);
+/* -status with what follows it on the command line: "csv" for csv, then a
+ * number of seconds to print again every so often (console_options.cpp). */
+int RunStatusCommand(int argc, char **argv);
+/* -help: every option (exit 0); -version: the product's version. */
+void PrintHelp(void);
+void PrintVersion(void);
 
 void InstallService(void);
 void RemoveService(void);
