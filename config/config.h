@@ -47,6 +47,9 @@ struct Settings {
     /* Parameters\SessionThresholdPct under fine control, in hundredths of
      * the machine; 0: no session budget but the Accounts entries'. */
     uint32_t SessionThresholdHundredths;
+    /* Parameters\MetricsFolder: where every pass writes the metrics file;
+     * empty for none. */
+    char MetricsFolder[SETTING_TEXT_BYTES];
 };
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */

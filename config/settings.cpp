@@ -90,6 +90,9 @@ int LoadSettings(void)
     ReadNumberSetting(key, "MaxProcesses", text, &maxProcesses);
     ServiceSettings.MaxProcesses = maxProcesses;
 
+    /* An absent value leaves the empty text: no metrics file. */
+    ReadSetting(key, "MetricsFolder", ServiceSettings.MetricsFolder);
+
     /* A fine control setting: the classic controller reads nothing more. */
     ServiceSettings.SessionThresholdHundredths = fine ? ReadSessionThreshold(key) : 0;
 

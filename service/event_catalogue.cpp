@@ -85,4 +85,6 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
                            "The warden cannot be started: %s. It is tried again at every pass; until then threads held at an unexpected end of the service are resumed only at its next start"},
     {EV_WARDEN_RESTARTED, 1826, OS_EVENT_WARNING,
                          "The warden (process %i) had ended; a new warden was started"},
+    {EV_METRICS_NOT_WRITTEN, 1880, OS_EVENT_WARNING,
+                            "The metrics file %s cannot be written: %s. It is tried again at every pass; this is told again only after a pass has written it"},
 };

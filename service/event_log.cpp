@@ -1,11 +1,38 @@
 /* Event-log reporting and the text of system errors. */
 #include "service/service.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 char ErrorTextBuffer[256];
+
+/* Entries reported, by the catalogue key that first has their id. */
+static std::atomic<uint32_t> writtenByKey[EV_KEY_COUNT];
+
+static void CountWritten(uint32_t eventId)
+{
+    for (int key = 0; key < EV_KEY_COUNT; key++)
+        if (EventCatalogue[key].id == eventId) {
+            writtenByKey[key]++;
+            return;
+        }
+}
+
+uint32_t EventsWrittenWithId(uint32_t eventId)
+{
+    for (int key = 0; key < EV_KEY_COUNT; key++)
+        if (EventCatalogue[key].id == eventId)
+            return writtenByKey[key].load();
+    return 0;
+}
+
+void ResetEventCounts(void)
+{
+    for (std::atomic<uint32_t> &count : writtenByKey)
+        count.store(0);
+}
 
 void LogEvent(const char *text, uint32_t eventId, uint16_t eventType)
 {
@@ -14,7 +41,8 @@ void LogEvent(const char *text, uint32_t eventId, uint16_t eventType)
     if (!source)
         return;
     const char *strings[1] = {text};
-    OsReportEvent(source, eventType, 0, eventId, 1, strings);
+    if (OsReportEvent(source, eventType, 0, eventId, 1, strings))
+        CountWritten(eventId);
     OsDeregisterEventSource(source);
 }
 
@@ -68,7 +96,8 @@ static void LogFieldEvent(const EventDefinition &entry, va_list arguments)
     OsEventSource source = OsRegisterEventSource(SERVICE_NAME);
     if (!source)
         return;
-    OsReportEvent(source, entry.type, 0, entry.id, count, fields);
+    if (OsReportEvent(source, entry.type, 0, entry.id, count, fields))
+        CountWritten(entry.id);
     OsDeregisterEventSource(source);
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <stdint.h>
+#include <string>
 
 #define SERVICE_NAME "LarkspireCPU"
 #define SERVICE_DISPLAY_NAME "Larkspire CPU"
@@ -64,6 +65,7 @@ enum EventKey {
     EV_LEDGER_FULL,             /* 1824 */
     EV_WARDEN_NOT_STARTED,      /* 1825 */
     EV_WARDEN_RESTARTED,        /* 1826 */
+    EV_METRICS_NOT_WRITTEN,     /* 1880 */
     EV_KEY_COUNT
 };
 
@@ -116,6 +118,18 @@ void LogCatalogueEventArguments(uint32_t bufferBytes, int key, ...);
 #define LogCatalogueEventSized(bufferBytes, key, ...) \
     LogCatalogueEvent_##key(bufferBytes __VA_OPT__(, ) __VA_ARGS__)
 #define LogCatalogueEvent(key, ...) LogCatalogueEventSized(1024, key __VA_OPT__(, ) __VA_ARGS__)
+
+/* Entries of that id the log took since the service started (the
+ * metrics file); ResetEventCounts puts them back to 0 (tests). */
+uint32_t EventsWrittenWithId(uint32_t eventId);
+void ResetEventCounts(void);
+
+/* The metrics file (metrics_file.cpp): written after every pass into
+ * Parameters\MetricsFolder when it is set, as MonitorPassEnded. */
+void WriteMetricsFile(uint64_t passMs, uint64_t cpu100ns);
+/* Builds the file's text as it would be written now. */
+void FormatMetrics(uint64_t passMs, uint64_t cpu100ns, std::string *text);
+void ResetMetricsFileState(void);
 
 /* The text of the thread's last error, "text  code (0xhex)", or "" when the
  * system has none or it does not fit. Returns buffer. */

@@ -40,7 +40,7 @@ static void TakeLastField(char *text, const char *tag, char *field)
  * account=DOMAIN\name". Read from its end: the account and the image may
  * hold blanks, and the image what looks like a field too. A controller's
  * lead (report-only's "would hold by application rule: ") is not the image. */
-static void ParseStatusValue(const char *name, const char *value, StatusRow *row)
+void ParseStatusValue(const char *name, const char *value, StatusRow *row)
 {
     char text[VALUE_TEXT_BYTES];
     snprintf(text, sizeof text, "%s", value);

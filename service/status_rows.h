@@ -19,6 +19,9 @@ struct StatusRow {
     char fields[COLUMN_COUNT][FIELD_BYTES];
 };
 
+/* One Status value (named by its thread id) taken apart. */
+void ParseStatusValue(const char *name, const char *value, StatusRow *row);
+
 enum StatusFormat {
     STATUS_TABLE,
     STATUS_CSV,            /* the header line, then a line per row */
