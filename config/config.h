@@ -138,8 +138,6 @@ int GetCopiedThresholdHundredths(const ApplicationEntries *entries, const char *
  * raised to 2.00 when below (then *raised is true), and capped at 90% of
  * one processor, so that a thread keeping a processor busy always passes. */
 uint32_t FineThreadThreshold(uint32_t divisor, bool *raised);
-/* "15", "1.5", "0.75": hundredths as a setting would be written. */
-void FormatHundredths(uint32_t hundredths, char *text, size_t textBytes);
 
 void CountThrottleEvent(const char *imageName);
 void AddThrottleTime(const char *imageName, uint32_t seconds);
