@@ -1,6 +1,7 @@
 /*
  * What every layer may use and none owns: the units of loads and
- * thresholds and the rule that shares a threshold among throttles.
+ * thresholds, the rule that shares a threshold among throttles, and the
+ * array that grows by doubling.
  */
 #ifndef LARKSPIRE_BASE_H
 #define LARKSPIRE_BASE_H
@@ -22,5 +23,12 @@ void FormatHundredthsFixed(uint64_t hundredths, char *text, size_t textBytes);
 /* A threshold shared by sharing throttles (0 counts as 1), never below 1
  * in its own unit. */
 uint32_t SharedThreshold(uint32_t threshold, uint32_t sharing);
+
+/* Makes room for one more item in an array of count items of itemBytes:
+ * doubles its capacity when it is full (from firstCapacity when it has
+ * none), moving the items. False, with the array unchanged, when no room
+ * can be had. */
+bool MakeRoom(void **items, uint32_t count, uint32_t *capacity, size_t itemBytes,
+              uint32_t firstCapacity);
 
 #endif
