@@ -97,16 +97,16 @@ static void ControlClassicLoop(ControlLoop *loop)
 }
 
 const Controller ControllerClassic = {
-    "classic",
-    ReadClassicBaseThreshold,
-    AllocateSampleTable,
-    ScanProcesses,
-    DetectRunawayThreads,
-    ControlClassicLoop,
-    nullptr,
-    nullptr,
-    nullptr,
-    RecordThrottleLaunch,
-    RecordThrottleEnd,
-    nullptr,
+    .name = "classic",
+    .readBaseThreshold = ReadClassicBaseThreshold,
+    .allocateSampleTable = AllocateSampleTable,
+    .scan = ScanProcesses,
+    .detect = DetectRunawayThreads,
+    .control = ControlClassicLoop,
+    .serviceStarted = nullptr,
+    .throttleEnded = nullptr,
+    .calmReleased = nullptr,
+    .recordLaunch = RecordThrottleLaunch,
+    .recordEnd = RecordThrottleEnd,
+    .statusLead = nullptr,
 };

@@ -205,16 +205,16 @@ static void ControlFineLoop(ControlLoop *loop)
 }
 
 const Controller ControllerFine = {
-    "fine",
-    ReadFineBaseThreshold,
-    AllocateFineSampleTable,
-    FineScanProcesses,
-    FineDetectRunawayThreads,
-    ControlFineLoop,
-    ReportEffectiveSettings,
-    FineThrottleEnded,
-    WatchReleasedThread,
-    RecordThrottleLaunch,
-    RecordThrottleEnd,
-    nullptr,
+    .name = "fine",
+    .readBaseThreshold = ReadFineBaseThreshold,
+    .allocateSampleTable = AllocateFineSampleTable,
+    .scan = FineScanProcesses,
+    .detect = FineDetectRunawayThreads,
+    .control = ControlFineLoop,
+    .serviceStarted = ReportEffectiveSettings,
+    .throttleEnded = FineThrottleEnded,
+    .calmReleased = WatchReleasedThread,
+    .recordLaunch = RecordThrottleLaunch,
+    .recordEnd = RecordThrottleEnd,
+    .statusLead = nullptr,
 };
