@@ -79,4 +79,6 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
                            "The warden cannot be started: %s. It is tried again at every pass; until then threads held at an unexpected end of the service are resumed only at its next start"},
     {EV_WARDEN_RESTARTED, 1826, OS_EVENT_WARNING,
                          "The warden (process %i) had ended; a new warden was started"},
+    {EV_WARNING_REPEATED, 1802, OS_EVENT_WARNING,
+                         "Warning %u about <%s> came %u more times in the hour before this one; while it goes on it is written once an hour"},
 };
