@@ -64,6 +64,9 @@ enum EventKey {
     EV_LEDGER_FULL,             /* 1824 */
     EV_WARDEN_NOT_STARTED,      /* 1825 */
     EV_WARDEN_RESTARTED,        /* 1826 */
+    EV_FINE_ONLY_SETTING,       /* 1803 */
+    EV_REPORT_ONLY_UNREAD,      /* 1873 */
+    EV_REPORT_ONLY_CLASSIC,     /* 1874 */
     EV_WARNING_REPEATED,        /* 1802 */
     EV_KEY_COUNT
 };

@@ -36,7 +36,7 @@ TEST_F(WarningLimiterTest, WarnOnceWritesTheRepeatCountAfterTheWarning)
 {
     SimClearEvents();
     for (int i = 0; i < 361; i++) {
-        WarnOnce(EV_ACCOUNT_BUDGET_RANGE, "alice", "500", "alice", "500");
+        WarnOnce(EV_ACCOUNT_BUDGET_RANGE, "alice", "500", "alice", "500", "out of range");
         OsSleep(10000);
     }
     std::vector<std::string> texts = EventTexts();
