@@ -43,5 +43,7 @@ void ReportFineApplicationRange(const char *imageName, const char *text, size_t 
     char base[16], described[DESCRIBED_BYTES];
     FormatHundredths(baseHundredths, base, sizeof base);
     DescribeSettingText(text, textBytes, described, sizeof described);
-    LogCatalogueEvent(EV_APP_THRESHOLD_RANGE_READ, imageName, described, base);
+    /* Looked up at every pass while the application runs: written once per
+     * image and value. */
+    WarnOnce(EV_APP_THRESHOLD_RANGE_READ, imageName, described, imageName, described, base);
 }
