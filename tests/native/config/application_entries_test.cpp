@@ -29,6 +29,8 @@ protected:
         for (const SimEventRecord &event : SimEvents())
             answer += " " + std::to_string(event.id) + ":" + event.strings[0];
         SimClearEvents();
+        /* Each way's warnings as a first lookup writes them. */
+        ResetWarningLimiter();
         return answer;
     }
 
