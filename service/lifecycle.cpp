@@ -193,6 +193,7 @@ void ResetServiceHostState(void)
     StopSignal = nullptr;
     ResetLiveThrottles();
     ResetLedgerState();
+    ResetWarningLimiter();
     ResetSessionTable();
     ResetEventCounts();
     ResetMetricsFileState();

@@ -4,6 +4,7 @@
  * report-only, and by the classic controller when ThrottleEvents asks for
  * them (classic_throttle_events.cpp).
  */
+#include "base/base.h"
 #include "service/service.h"
 #include "throttle/control_loop.h"
 #include "throttle/fine_throttle_events.h"
@@ -22,8 +23,7 @@ static const char *const endReasonTexts[] = {"calm", "the thread or process ende
 
 static void FormatFigure(uint64_t hundredths, char *text)
 {
-    snprintf(text, FIGURE_TEXT_BYTES, "%u.%02u", (uint32_t)(hundredths / 100u),
-             (uint32_t)(hundredths % 100u));
+    FormatHundredthsFixed(hundredths, text, FIGURE_TEXT_BYTES);
 }
 
 static void FormatOwner(const ThrottleRecord *record, char *account, char *session)

@@ -87,16 +87,16 @@ static void ControlReportOnlyLoop(ControlLoop *loop)
 }
 
 const Controller ControllerReportOnly = {
-    "report-only",
-    ReadFineBaseThreshold,
-    AllocateFineSampleTable,
-    FineScanProcesses,
-    FineDetectRunawayThreads,
-    ControlReportOnlyLoop,
-    ReportOnlyStarted,
-    WouldHoldEnded,
-    nullptr,
-    LeaveNothing,
-    LeaveNothing,
-    WriteWouldHoldLead,
+    .name = "report-only",
+    .readBaseThreshold = ReadFineBaseThreshold,
+    .allocateSampleTable = AllocateFineSampleTable,
+    .scan = FineScanProcesses,
+    .detect = FineDetectRunawayThreads,
+    .control = ControlReportOnlyLoop,
+    .serviceStarted = ReportOnlyStarted,
+    .throttleEnded = WouldHoldEnded,
+    .calmReleased = nullptr,
+    .recordLaunch = LeaveNothing,
+    .recordEnd = LeaveNothing,
+    .statusLead = WriteWouldHoldLead,
 };
