@@ -54,6 +54,9 @@ struct Settings {
     /* Fine control or report-only: the rules that read paths and patterns
      * in Exceptions and Applications. */
     bool FineRules;
+    /* Parameters\MetricsFolder: where every pass writes the metrics file;
+     * empty for none. */
+    char MetricsFolder[SETTING_TEXT_BYTES];
 };
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */
@@ -77,12 +80,21 @@ bool ReadNumberText(OsKey key, const char *name, char *text, uint32_t bufferByte
 uint32_t ParseSettingNumber(const char *text);
 uint32_t ParseSettingNumberWithin(const char *text, size_t textBytes);
 
-/* FineControl by its raw value: REG_DWORD 1, or a text that reads as 1
- * by the number rule. Any other value that is there (but 0 and the empty
- * text) is described into unreadText for the warning; otherwise it is "". */
-/* A switch setting: REG_DWORD 1 or a text that reads as 1 by the number rule. */
-bool ReadSwitchSetting(OsKey key, const char *name);
-bool ReadFineControl(OsKey key, char *unreadText, uint32_t unreadBytes);
+/* FineControl and ReportOnly by the switch rule, with their warnings and
+ * the report-only event of the controller chosen (controller_switches.cpp). */
+enum ControllerChoice {
+    CHOOSE_CLASSIC,
+    CHOOSE_FINE,
+    CHOOSE_REPORT_ONLY,          /* fine control's scan, nothing held */
+    CHOOSE_CLASSIC_REPORT_ONLY,  /* the classic scan, nothing held */
+};
+ControllerChoice ReadControllerSwitches(OsKey key);
+/* Parameters\ThrottleEvents by the switch rule: absent or unread is off
+ * (warning 1804 for a value that is not a switch word). */
+bool ReadThrottleEvents(OsKey key);
+/* TrustedExclusions by the switch rule (trusted_exclusions.cpp): off when
+ * absent or not a switch word, with warning 1831 then. */
+bool ReadTrustedExclusions(OsKey key);
 /* Event 1800 with the settings in force (the Exceptions and Applications
  * entries counted in the registry): the fine controller's start event. */
 void ReportEffectiveSettings(void);
@@ -186,8 +198,6 @@ int GetCopiedThresholdHundredths(const ApplicationEntries *entries, const char *
  * pattern entries that matches it, else its image name's entry. */
 int GetProcessThresholdHundredths(const ApplicationEntries *entries, const OsProcessEntry *entry,
                                   uint32_t *thresholdHundredths);
-/* "15", "1.5", "0.75": hundredths as a setting would be written. */
-void FormatHundredths(uint32_t hundredths, char *text, size_t textBytes);
 
 void CountThrottleEvent(const char *imageName);
 void AddThrottleTime(const char *imageName, uint32_t seconds);

@@ -5,50 +5,34 @@
  * machine by the hundredths rule; and the floor under which a thread is
  * never held for its session.
  */
+#include "base/base.h"
 #include "config/config_internal.h"
+#include "config/typed_setting.h"
 #include "service/service.h"
 
 #include <cstdio>
 #include <cstring>
 
 #define LOWEST_BUDGET_HUNDREDTHS 1u
-#define WHOLE_MACHINE_HUNDREDTHS 10000u
 #define CANDIDATE_FLOOR_HUNDREDTHS 200u
 #define THREAD_CAP_PROCESSOR_HUNDREDTHS 9000u
 /* Room for "DOMAIN\name" of two 64-character names. */
 #define ACCOUNT_NAME_BYTES 132
-/* As much of an out-of-range text as its event shows. */
-#define SHOWN_TEXT_BYTES 64
 
-/* The text as read, cut at its first NUL and at textBytes, for an event. */
-static void ShownText(const char *text, uint32_t textBytes, char *shown)
-{
-    size_t length = 0;
-    while (length < textBytes && length < SHOWN_TEXT_BYTES - 1 && text[length])
-        length++;
-    memcpy(shown, text, length);
-    shown[length] = 0;
-}
-
-static bool InRange(uint64_t hundredths)
-{
-    return hundredths >= LOWEST_BUDGET_HUNDREDTHS && hundredths <= WHOLE_MACHINE_HUNDREDTHS;
-}
+/* Both read by the number rule of typed_setting.h: hundredths from 0.01
+ * to 100, as a whole text, a REG_DWORD or a REG_QWORD of whole percent. */
+static const NumberRule BUDGET_RULE = {2, LOWEST_BUDGET_HUNDREDTHS, WHOLE_MACHINE_HUNDREDTHS,
+                                       true, 0, nullptr};
+/* An Accounts entry may also be the word "exclude", any letter case. */
+static const NumberRule ACCOUNT_RULE = {2, LOWEST_BUDGET_HUNDREDTHS, WHOLE_MACHINE_HUNDREDTHS,
+                                        true, 0, "exclude"};
 
 uint32_t ReadSessionThreshold(OsKey parameters)
 {
-    char text[SETTING_TEXT_BYTES];
-    uint32_t textBytes;
-    if (!parameters || !ReadNumberText(parameters, "SessionThresholdPct", text, sizeof text, &textBytes))
-        return 0;
-    uint64_t budget = ParseSettingHundredthsWithin(text, textBytes);
-    if (!InRange(budget)) {
-        char shown[SHOWN_TEXT_BYTES];
-        ShownText(text, textBytes, shown);
-        LogCatalogueEvent(EV_SESSION_THRESHOLD_RANGE, shown);
-        return 0;
-    }
-    return (uint32_t)budget;
+    TypedReading reading = ReadNumberValue(parameters, "SessionThresholdPct", &BUDGET_RULE);
+    if (reading.result == TYPED_UNREAD)
+        LogCatalogueEvent(EV_SESSION_THRESHOLD_RANGE, reading.shown, reading.why);
+    return reading.result == TYPED_READ ? (uint32_t)reading.value : 0u;
 }
 
 bool SessionBudgetsInUse(void)
@@ -75,39 +59,19 @@ void FormatAccountName(const char *domainName, const char *userName, char *text,
 
 enum AccountEntry { ACCOUNT_ABSENT, ACCOUNT_BUDGET, ACCOUNT_EXCLUDED };
 
-/* "exclude", in any letter case, and nothing after it. */
-static bool IsExcludeText(const char *text, uint32_t textBytes)
-{
-    static const char word[] = "exclude";
-    uint32_t length = 0;
-    while (length < textBytes && text[length])
-        length++;
-    if (length != sizeof word - 1)
-        return false;
-    for (uint32_t i = 0; i < length; i++)
-        if ((text[i] | 0x20) != word[i])
-            return false;
-    return true;
-}
-
-/* The entry by one of its names; an out-of-range one reads as absent. */
+/* The entry by one of its names; one not taken reads as absent. Read at
+ * every pass: its warning is written once per entry and value. */
 static AccountEntry ReadAccountEntry(OsKey key, const char *name, uint32_t *budget)
 {
-    char text[APPLICATION_TEXT_BYTES];
-    uint32_t textBytes;
-    if (!ReadNumberText(key, name, text, sizeof text, &textBytes))
-        return ACCOUNT_ABSENT;
-    if (IsExcludeText(text, textBytes))
+    TypedReading reading = ReadNumberValue(key, name, &ACCOUNT_RULE);
+    if (reading.result == TYPED_UNREAD)
+        WarnOnce(EV_ACCOUNT_BUDGET_RANGE, name, reading.shown, name, reading.shown, reading.why);
+    if (reading.result == TYPED_WORD)
         return ACCOUNT_EXCLUDED;
-    uint64_t entry = ParseSettingHundredthsWithin(text, textBytes);
-    if (!InRange(entry)) {
-        char shown[SHOWN_TEXT_BYTES];
-        ShownText(text, textBytes, shown);
-        LogCatalogueEvent(EV_ACCOUNT_BUDGET_RANGE, name, shown);
+    if (reading.result != TYPED_READ)
         return ACCOUNT_ABSENT;
-    }
     /* The whole machine is no budget at all. */
-    *budget = entry == WHOLE_MACHINE_HUNDREDTHS ? 0u : (uint32_t)entry;
+    *budget = reading.value == WHOLE_MACHINE_HUNDREDTHS ? 0u : (uint32_t)reading.value;
     return ACCOUNT_BUDGET;
 }
 
@@ -146,6 +110,12 @@ uint32_t AccountSessionBudget(const char *domainName, const char *userName)
     }
 }
 
+bool AccountIsExcluded(const char *domainName, const char *userName)
+{
+    uint32_t budget;
+    return FindAccountEntry(domainName, userName, &budget) == ACCOUNT_EXCLUDED;
+}
+
 bool AnyAccountExcluded(void)
 {
     OsKey key;
@@ -156,20 +126,10 @@ bool AnyAccountExcluded(void)
     uint32_t nameLength = sizeof name;
     for (uint32_t index = 0; !found && OsRegEnumValueName(key, index, name, &nameLength) ==
                                            OS_ERROR_SUCCESS;
-         index++, nameLength = sizeof name) {
-        char text[APPLICATION_TEXT_BYTES];
-        uint32_t textBytes;
-        found = ReadNumberText(key, name, text, sizeof text, &textBytes) &&
-                IsExcludeText(text, textBytes);
-    }
+         index++, nameLength = sizeof name)
+        found = ReadNumberValue(key, name, &ACCOUNT_RULE).result == TYPED_WORD;
     OsRegCloseKey(key);
     return found;
-}
-
-bool AccountIsExcluded(const char *domainName, const char *userName)
-{
-    uint32_t budget;
-    return FindAccountEntry(domainName, userName, &budget) == ACCOUNT_EXCLUDED;
 }
 
 uint32_t SessionCandidateFloorHundredths(void)

@@ -9,6 +9,8 @@
  * is used again only after its process ended.
  */
 #include "config/config.h"
+#include "config/typed_setting.h"
+#include "service/service.h"
 
 #include <cstring>
 #include <string>
@@ -181,4 +183,13 @@ size_t FormatNarrowedExclusions(char *text, size_t textBytes)
     /* The name LoadExclusions adds itself; the idle process has no image. */
     AppendName("cobaltreed.exe", text, textBytes, &length);
     return length;
+}
+
+bool ReadTrustedExclusions(OsKey key)
+{
+    static const SwitchRule TRUSTED_EXCLUSIONS_RULE = {false, false};
+    TypedReading reading = ReadSwitchValue(key, "TrustedExclusions", &TRUSTED_EXCLUSIONS_RULE);
+    if (reading.result == TYPED_UNREAD)
+        LogCatalogueEvent(EV_TRUSTED_EXCLUSIONS_UNREAD, reading.shown);
+    return reading.value != 0;
 }

@@ -3,11 +3,10 @@
  * last fine scan period, and whether that was all of it. Written by the
  * monitor thread, read by detection and by every fine loop.
  */
+#include "base/base.h"
 #include "monitor/monitor_internal.h"
 
 #include <atomic>
-
-#define WHOLE_MACHINE_HUNDREDTHS 10000u
 /* Readings move in steps and the service's own time is left out: at 95%
  * of the machine the monitored processes had it all. */
 #define SATURATED_HUNDREDTHS 9500u

@@ -13,6 +13,7 @@
  * of its process got was held back by the crowd, not by its own needs:
  * it wants a whole processor.
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "throttle/fine_candidates.h"
@@ -65,7 +66,7 @@ void ChooseApplicationHolds(const OverloadedProcess *processes, uint32_t process
                             Candidate *candidates, uint32_t candidateCount)
 {
     uint32_t processors = ServiceSettings.ProcessorCount ? ServiceSettings.ProcessorCount : 1u;
-    ApplicationChoice context = {0, MonitoredLoadSaturates(), 0, 10000u / processors};
+    ApplicationChoice context = {0, MonitoredLoadSaturates(), 0, WHOLE_MACHINE_HUNDREDTHS / processors};
     const CandidateChoice choice = {ChoosableInProcess, CountedAtDemand,
                                     &Candidate::applicationTargetHundredths, &context};
     for (uint32_t p = 0; p < processCount; p++) {

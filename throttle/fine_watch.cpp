@@ -14,6 +14,7 @@
  * A watched thread is left to its watcher by detection (WatchDefers), so
  * that the two never launch a throttle each for one thread.
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"

@@ -3,6 +3,7 @@
  * rule share (hold_plan.h).
  */
 #include "throttle/hold_plan.h"
+#include "base/base.h"
 #include "throttle/fine_candidates.h"
 
 bool PlanNeedsAnotherHold(const HoldPlan *plan)
@@ -23,9 +24,7 @@ uint32_t PlanShareHundredths(uint32_t budgetHundredths, int64_t freeHundredths,
                              uint32_t heldCount)
 {
     int64_t room = (int64_t)budgetHundredths - freeHundredths;
-    int64_t share = heldCount ? room / heldCount : room;
-    return share < (int64_t)LEAST_HELD_TARGET_HUNDREDTHS ? LEAST_HELD_TARGET_HUNDREDTHS
-                                                        : (uint32_t)share;
+    return SharedThreshold(room > 0 ? (uint32_t)room : 0u, heldCount);
 }
 
 static Candidate *BusiestLeft(Candidate *candidates, uint32_t candidateCount,

@@ -7,6 +7,7 @@
  * system, so it is never held across a wait.
  */
 #include "throttle/hold_plan.h"
+#include "base/base.h"
 #include "throttle/session_rule.h"
 
 #include <mutex>
@@ -14,7 +15,6 @@
 #define TABLE_SESSIONS 256u
 /* As many as the ledger has slots for held threads, and one more. */
 #define TABLE_THROTTLES 1024u
-#define WHOLE_MACHINE_HUNDREDTHS 10000
 
 struct SessionEntry {
     bool used;

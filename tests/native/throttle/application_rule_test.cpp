@@ -227,7 +227,8 @@ TEST_F(LiveEntryTest, AThreadWhoseAccountBecomesExcludedIsLetGoAtOnce)
     EXPECT_EQ(SimThreadSuspendCount(3001), 0u);
     std::vector<SimEventRecord> ended = EventsWithId(1811);
     ASSERT_EQ(ended.size(), 1u);
-    EXPECT_NE(ended[0].strings[0].find(" reason=excluded"), std::string::npos) << ended[0].strings[0];
+    EXPECT_NE(ShownEventText(ended[0]).find(" reason=excluded "), std::string::npos)
+        << ShownEventText(ended[0]);
     /* Nor held again, by detection or by a watch. */
     uint64_t before = SimThreadCpuMs(3001);
     SleepUntil(100000);
