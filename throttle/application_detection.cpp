@@ -11,7 +11,9 @@
  * A thread's demand is its load, but on a machine the monitored processes
  * saturated, a thread that got at least half of what the busiest thread
  * of its process got was held back by the crowd, not by its own needs:
- * it wants a whole processor.
+ * it wants a whole processor. A load under one step of the CPU-time
+ * readings over the window (15.625 ms of 2 s) says nothing of a demand: it
+ * counts as none.
  */
 #include "base/base.h"
 #include "config/config.h"
@@ -26,7 +28,11 @@ struct ApplicationChoice {
     bool crowded;
     uint32_t busiestHundredths;
     uint32_t processorHundredths;
+    uint32_t readingStepHundredths;
 };
+
+/* The coarsest step of the CPU-time readings. */
+#define READING_STEP_100NS 156250ull
 
 static bool InProcess(const Candidate *candidate, const void *context)
 {
@@ -44,6 +50,8 @@ static uint32_t CountedAtDemand(const Candidate *candidate, const void *context)
 {
     const ApplicationChoice *choice = (const ApplicationChoice *)context;
     uint32_t load = candidate->loadHundredths;
+    if (load < choice->readingStepHundredths)
+        return 0;
     bool heldBack = choice->crowded && load > 0 && 2u * load >= choice->busiestHundredths;
     return heldBack && load < choice->processorHundredths ? choice->processorHundredths : load;
 }
@@ -66,7 +74,11 @@ void ChooseApplicationHolds(const OverloadedProcess *processes, uint32_t process
                             Candidate *candidates, uint32_t candidateCount)
 {
     uint32_t processors = ServiceSettings.ProcessorCount ? ServiceSettings.ProcessorCount : 1u;
-    ApplicationChoice context = {0, MonitoredLoadSaturates(), 0, WHOLE_MACHINE_HUNDREDTHS / processors};
+    uint64_t window100ns = (uint64_t)DETECTION_WINDOW_MS * CLOCK_UNITS_PER_MS;
+    uint32_t step =
+        (uint32_t)(READING_STEP_100NS * WHOLE_MACHINE_HUNDREDTHS / (window100ns * processors));
+    ApplicationChoice context = {0, MonitoredLoadSaturates(), 0,
+                                 WHOLE_MACHINE_HUNDREDTHS / processors, step};
     const CandidateChoice choice = {ChoosableInProcess, CountedAtDemand,
                                     &Candidate::applicationTargetHundredths, &context};
     for (uint32_t p = 0; p < processCount; p++) {

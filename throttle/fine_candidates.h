@@ -11,6 +11,9 @@
 
 #include <stdint.h>
 
+/* The one window every candidate of a pass is measured over. */
+#define DETECTION_WINDOW_MS 2000u
+
 /* One candidate thread: open from its first reading to its second. */
 struct Candidate {
     OsThreadEntry32 threadEntry;

@@ -16,7 +16,6 @@
 
 #include <cstring>
 
-#define WINDOW_MS 2000u
 
 /* The pass's state, outside the region so that its clean-up still finds
  * it after a fault. */
@@ -198,7 +197,7 @@ static void RunFinePass(void *context)
     /* Without a candidate read there is nothing to wait for, as in the
      * classic walk, where a thread that cannot be read measures at once. */
     uint64_t start100ns = OsReadPreciseClock();
-    if (TakeFirstReadings(pass) && !WaitOutPreciseSpan(start100ns, WINDOW_MS))
+    if (TakeFirstReadings(pass) && !WaitOutPreciseSpan(start100ns, DETECTION_WINDOW_MS))
         return;
     TakeSecondReadings(pass);
 

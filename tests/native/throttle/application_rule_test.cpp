@@ -86,8 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
          * and the nine share the 1.30 left of 3. */
         ChoiceCase{"ManyThreadsUnderTheOldFloor", 4, "3", 1, std::vector<uint32_t>(10, 68), 9, 14},
         /* 25 points among three threads of 0.10 to 0.20: the busy one is
-         * held at what they leave of 15. */
-        ChoiceCase{"OneBusyThreadAmongIdleOnes", 4, "15", 1, {1000, 4, 4, 8}, 1, 1460},
+         * held at what they leave of 15, where the two under one step of
+         * the readings (0.19) count as nothing. */
+        ChoiceCase{"OneBusyThreadAmongIdleOnes", 4, "15", 1, {1000, 4, 4, 8}, 1, 1480},
         /* 10 and 6 points against 15: the busier is held at 9. */
         ChoiceCase{"JustOverItsThreshold", 4, "15", 1, {400, 240}, 1, 900},
         /* Six applications of ten threads fill four processors; each thread
