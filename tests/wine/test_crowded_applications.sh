@@ -4,7 +4,8 @@
 # processors). Every thread shows only its small share of the crowd, but
 # each program is over its entry, and each of its threads wants a whole
 # processor: the first pass holds all ten of every program, each at a
-# tenth of the entry, and event 1430 is never written. After three
+# tenth of the entry (seen in Status once all sixty are there), and event
+# 1430 is never written. After three
 # sampling periods (MainSampleTime 10) each program's load in three 5-s
 # windows is printed (CPU from its Linux process's run time, schedstat),
 # and judged within 15% of its entry where a held thread's target is at
@@ -35,21 +36,37 @@ note "$cpus processors: six programs of ten busy threads, each entry $entry poin
 
 mark=$(event_mark)
 start_service
-sleep 32
+start_ms=$(date +%s%3N)
 
-# Every thread of every program held, at its share of the entry.
-status=$(reg_dump "$SERVICE_KEY\\Status")
+# Every thread of every program held by the first pass, each at a tenth of
+# the entry: the choice itself (later passes and releases are the loop's).
 share=$(awk -v e="$entry" 'BEGIN { printf "%.2f", e / 10 }')
-for ((i = 0; i < 6; i++)); do
-  held=$(grep -c "|crowd$((i + 1))\.exe pid=${pids[$i]} target=" <<<"$status")
-  expect_eq "threads of crowd$((i + 1)).exe held" 10 "$held"
+for ((i = 0; i < 300; i++)); do
+  status=$(reg_dump "$SERVICE_KEY\\Status")
+  all=1
+  for ((p = 0; p < 6; p++)); do
+    held=$(grep -c "|crowd$((p + 1))\.exe pid=${pids[$p]} target=" <<<"$status")
+    [ "$held" -eq 10 ] || { all=; break; }
+  done
+  [ -n "$all" ] && break
+  sleep 0.1
 done
+[ -n "$all" ] || fail "not every thread of the six programs was held within 30 s:
+$(grep -v '|$' <<<"$status")"
+held_ms=$(($(date +%s%3N) - start_ms))
+# Their first control period (2 s) names the targets.
+sleep 2.5
+status=$(reg_dump "$SERVICE_KEY\\Status")
 targets=$(sed -n 's/.*|crowd[1-6]\.exe pid=[0-9]* target=\([0-9.]*\)%.*/\1/p' <<<"$status" | sort -u)
-note "targets: $(tr '\n' ' ' <<<"$targets")(a tenth of the entry: $share)"
+note "all sixty held after $held_ms ms; targets: $(tr '\n' ' ' <<<"$targets")(a tenth of the entry: $share)"
+[ -n "$targets" ] || fail "no target in Status: $(grep -v '|$' <<<"$status")"
 while read -r target; do
   awk -v t="$target" -v s="$share" 'BEGIN { exit !(t <= s && t >= s - 0.05) }' ||
     fail "a held thread's target $target is not a tenth of the entry ($share)"
 done <<<"$targets"
+# Three sampling periods from the start.
+left_s=$((32 - ($(date +%s%3N) - start_ms) / 1000))
+[ "$left_s" -le 0 ] || sleep "$left_s"
 
 # The programs' CPU (microseconds) at each window's edge, then their loads.
 samples=()
