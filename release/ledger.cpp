@@ -28,28 +28,32 @@ static bool ReleaserHasEnded(uint32_t releaserPid, uint32_t self)
 /* Resumes the slot's thread once, provided the thread with that id is the
  * one that was held: a reused id has another creation time. The slot is
  * freed right after the resumption, before the handle is closed, so that
- * no call of ours lies between the two. */
-static bool ResumeAndFree(LedgerSlot *slot, ThreadOpener openThread)
+ * no call of ours lies between the two. Counts what the resumption found:
+ * a previous count of 0 took nothing back. */
+static void ResumeAndFree(LedgerSlot *slot, ThreadOpener openThread, ReleaseCount *count)
 {
     OsHandle thread = openThread(OS_THREAD_SUSPEND_RESUME | OS_THREAD_QUERY_INFORMATION,
                                  slot->threadId);
-    bool resumed = false;
-    if (thread) {
-        uint64_t creation, exit, kernel, user;
-        if (OsGetThreadTimes(thread, &creation, &exit, &kernel, &user) &&
-            creation == slot->creation100ns)
-            resumed = OsResumeThread(thread) != 0xFFFFFFFFu;
+    uint32_t *kind = &count->gone;
+    uint64_t creation, exit, kernel, user;
+    if (thread && !OsGetThreadTimes(thread, &creation, &exit, &kernel, &user)) {
+        kind = &count->failed;
+    } else if (thread && creation == slot->creation100ns) {
+        uint32_t previous = OsResumeThread(thread);
+        kind = previous == 0xFFFFFFFFu ? &count->failed
+               : previous == 0         ? &count->notSuspended
+                                       : &count->resumed;
     }
     slot->word.store(0, std::memory_order_release);
     if (thread)
         OsCloseHandle(thread);
-    return resumed;
+    (*kind)++;
 }
 
 ReleaseCount ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner, ThreadOpener openThread)
 {
     uint32_t self = OsGetCurrentProcessId();
-    ReleaseCount count = {0, 0};
+    ReleaseCount count = {};
     for (LedgerSlot &slot : ledger->slots) {
         uint64_t word = slot.word.load(std::memory_order_acquire);
         uint32_t state = (uint32_t)word;
@@ -71,8 +75,7 @@ ReleaseCount ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner, T
                                                std::memory_order_acq_rel))
             continue;
         count.taken++;
-        if (ResumeAndFree(&slot, openThread))
-            count.resumed++;
+        ResumeAndFree(&slot, openThread, &count);
     }
     return count;
 }

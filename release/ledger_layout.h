@@ -89,8 +89,11 @@ void ForgetReleaseOpenThread(void);
 
 /* What a release did. */
 struct ReleaseCount {
-    uint32_t taken;     /* held slots taken, stranded ones included */
-    uint32_t resumed;   /* suspensions resumed */
+    uint32_t taken;          /* held slots taken, stranded ones included */
+    uint32_t resumed;        /* resumptions that took a suspension back */
+    uint32_t notSuspended;   /* the thread ran already: its count was 0 */
+    uint32_t gone;           /* the thread has ended, or its id names another */
+    uint32_t failed;         /* the thread was there and could not be checked or resumed */
 };
 /* Resumes once each suspension that a held slot of owner lists (any owner
  * when anyOwner), if its thread is still the one recorded, and frees those

@@ -58,6 +58,37 @@ static void ReportOpenFailure(const char *path, const LedgerOpenFailure *failure
         LogCatalogueEvent(EV_LEDGER_NOT_OPENED, path, ErrorText(failure->error).text);
 }
 
+/* "1 thread", "2 threads": a count with its noun, singular or plural. */
+static void Counted(char *text, size_t size, uint32_t count, const char *one, const char *many)
+{
+    snprintf(text, size, "%u %s", (unsigned)count, count == 1 ? one : many);
+}
+
+/* Event 1820: what the start release took back, and apart, by kind, the
+ * slots whose thread it found running, gone or beyond its reach. */
+static void ReportStartRelease(const ReleaseCount *count)
+{
+    char resumed[32], entries[32], apart[160] = "";
+    Counted(resumed, sizeof resumed, count->resumed, "thread", "threads");
+    Counted(entries, sizeof entries, count->taken, "entry", "entries");
+    const struct {
+        uint32_t count;
+        const char *what;
+    } kinds[] = {
+        {count->notSuspended, "not suspended"},
+        {count->gone, "ended or its id taken by another thread"},
+        {count->failed, "could not be resumed"},
+    };
+    for (const auto &kind : kinds) {
+        if (kind.count == 0)
+            continue;
+        size_t used = strlen(apart);
+        snprintf(apart + used, sizeof apart - used, "%s%u %s", used ? ", " : "; of the others: ",
+                 (unsigned)kind.count, kind.what);
+    }
+    LogCatalogueEvent(EV_LEDGER_RELEASED_AT_START, resumed, entries, apart);
+}
+
 /* The caller holds wardenLock. */
 static void StartWardenLocked(void)
 {
@@ -103,7 +134,7 @@ static bool OpenLedgerAndRelease(void)
         ReleaseCount count = ReleaseLedgerSlots(ledger, 0, true, openThread);
         FreeReleaseOpenThread();
         if (count.taken > 0)
-            LogCatalogueEvent(EV_LEDGER_RELEASED_AT_START, (int)count.resumed, (int)count.taken);
+            ReportStartRelease(&count);
     }
     LedgerMapping = mapping;
     ServiceLedger = ledger;

@@ -66,7 +66,7 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
     {EV_ACCOUNT_BUDGET_RANGE, 1861, OS_EVENT_WARNING,
                                  "Account <%s> session budget <%s> is %s (0.01 to 100 as a text, REG_DWORD or REG_QWORD) - SessionThresholdPct applies"},
     {EV_LEDGER_RELEASED_AT_START, 1820, OS_EVENT_INFORMATION,
-                                 "Resumed %i threads that the last run of the service left suspended (%i entries of the ledger)"},
+                                 "Resumed %s that the last run of the service left suspended (%s of the ledger%s)"},
     {EV_LEDGER_NOT_OPENED, 1821, OS_EVENT_WARNING,
                           "The ledger of held threads %s cannot be opened or created: %s. Until it can (it is tried again at every pass), threads held at an unexpected end of the service stay suspended"},
     {EV_LEDGER_SET_ASIDE, 1822, OS_EVENT_WARNING,
