@@ -4,7 +4,9 @@
  * process to end and then resumes what the ledger says that process still
  * held; at a normal stop the service tells it to leave, and it ends with
  * nothing to do. It acts only for the process that handed it a handle to
- * itself: started any other way it opens nothing.
+ * itself, and only on the ledger file the service handed it with that
+ * handle, wherever that file's path has gone: started any other way it
+ * opens nothing.
  */
 #include "release/ledger_layout.h"
 
@@ -16,18 +18,17 @@ int WardenMain(const char *servicePidText)
     unsigned long servicePid = strtoul(servicePidText, &end, 10);
     if (*servicePidText == 0 || *end != 0 || servicePid == 0 || servicePid > 0xFFFFFFFFul)
         return 2;
-    OsHandle handed[2];
-    if (!OsTakeHandedOver(&handed[0], &handed[1]))
+    OsHandle handed[2], ledgerFile;
+    if (!OsTakeHandedOver(&handed[0], &handed[1], &ledgerFile))
         return 2;
     int status = 1;
     Ledger *ledger = nullptr;
     OsHandle mapping = nullptr;
-    LedgerOpenFailure failure;
     ThreadOpener openThread = nullptr;
     /* Only the end of the process we were handed is the service's end. */
     if (OsGetProcessIdOfHandle(handed[0]) != servicePid)
         status = 2;
-    else if ((ledger = OpenLedgerFile(false, &mapping, &failure)) &&
+    else if ((ledger = MapHandedLedger(ledgerFile, &mapping)) &&
              (openThread = ResolveReleaseOpenThread())) {
         uint32_t waited = OsWaitForMultipleObjects(2, handed, 0, OS_INFINITE);
         if (waited == OS_WAIT_OBJECT_0)
@@ -40,6 +41,7 @@ int WardenMain(const char *servicePidText)
         FreeReleaseOpenThread();
     if (ledger)
         OsUnmapSharedFile(ledger, mapping);
+    OsCloseHandle(ledgerFile);
     OsCloseHandle(handed[1]);
     OsCloseHandle(handed[0]);
     return status;

@@ -87,4 +87,6 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
                             "Report only with the classic controller: no thread is held, no command runs, no statistic is counted, and nothing is reported; would-hold events come only under fine control"},
     {EV_WARNING_REPEATED, 1802, OS_EVENT_WARNING,
                          "Warning %u about <%s> came %u more times in the hour before this one; while it goes on it is written once an hour"},
+    {EV_LEDGER_LOST, 1827, OS_EVENT_WARNING,
+                    "The ledger of held threads %s was %s while the service ran: a new ledger takes its place with the %s of now, and a new warden guards it; until then the warden of the old one releases them"},
 };

@@ -68,6 +68,7 @@ enum EventKey {
     EV_REPORT_ONLY_UNREAD,      /* 1873 */
     EV_REPORT_ONLY_CLASSIC,     /* 1874 */
     EV_WARNING_REPEATED,        /* 1802 */
+    EV_LEDGER_LOST,             /* 1827 */
     EV_KEY_COUNT
 };
 
