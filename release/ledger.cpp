@@ -32,10 +32,10 @@ static bool ReleaserHasEnded(uint32_t releaserPid, uint32_t self)
  * freed right after the resumption, before the handle is closed, so that
  * no call of ours lies between the two. Counts what the resumption found:
  * a previous count of 0 took nothing back. */
-static void ResumeAndFree(LedgerSlot *slot, ThreadOpener openThread, ReleaseCount *count)
+static void ResumeAndFree(LedgerSlot *slot, const ReleaseOpener *opener, ReleaseCount *count)
 {
-    OsHandle thread = openThread(OS_THREAD_SUSPEND_RESUME | OS_THREAD_QUERY_INFORMATION,
-                                 slot->threadId);
+    OsHandle thread = opener->openThread(OS_THREAD_SUSPEND_RESUME | OS_THREAD_QUERY_INFORMATION,
+                                         0, slot->threadId);
     uint32_t *kind = &count->gone;
     uint64_t creation, exit, kernel, user;
     if (thread && !OsGetThreadTimes(thread, &creation, &exit, &kernel, &user)) {
@@ -52,7 +52,8 @@ static void ResumeAndFree(LedgerSlot *slot, ThreadOpener openThread, ReleaseCoun
     (*kind)++;
 }
 
-ReleaseCount ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner, ThreadOpener openThread)
+ReleaseCount ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner,
+                                const ReleaseOpener *opener)
 {
     uint32_t self = OsGetCurrentProcessId();
     ReleaseCount count = {};
@@ -77,7 +78,7 @@ ReleaseCount ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner, T
                                                std::memory_order_acq_rel))
             continue;
         count.taken++;
-        ResumeAndFree(&slot, openThread, &count);
+        ResumeAndFree(&slot, opener, &count);
     }
     return count;
 }

@@ -93,15 +93,16 @@ void CloseKeptLedger(KeptLedger *kept);
  * when it is not a ledger of ours. */
 Ledger *MapHandedLedger(OsHandle file, OsHandle *mapping);
 
-/* How a releaser opens a thread by id: null when it cannot. */
-typedef OsHandle (*ThreadOpener)(uint32_t access, uint32_t threadId);
-/* Loads kernel32 and finds OpenThread for a releaser of its own; null
- * (nothing kept loaded) when it cannot. */
-ThreadOpener ResolveReleaseOpenThread(void);
+/* How a releaser opens a thread by id: kernel32's OpenThread, resolved
+ * by the releaser itself. */
+struct ReleaseOpener {
+    OsModule kernel32;
+    OsOpenThreadFunction openThread;
+};
+/* Loads kernel32 and finds OpenThread; false (nothing kept loaded) when it cannot. */
+bool ResolveReleaseOpenThread(ReleaseOpener *opener);
 /* Frees what ResolveReleaseOpenThread kept loaded. */
-void FreeReleaseOpenThread(void);
-/* Forgets it without a call, as in a new process (tests). */
-void ForgetReleaseOpenThread(void);
+void FreeReleaseOpenThread(ReleaseOpener *opener);
 
 /* What a release did. */
 struct ReleaseCount {
@@ -115,7 +116,8 @@ struct ReleaseCount {
  * when anyOwner), if its thread is still the one recorded, and frees those
  * slots and the owner's owned ones. A releasing slot whose releaser has
  * ended is held as well: its releaser may have died before resuming. */
-ReleaseCount ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner, ThreadOpener openThread);
+ReleaseCount ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner,
+                                const ReleaseOpener *opener);
 
 /* Lets the next run of the slots out be reported again, as in a new process. */
 void ResetLedgerSlotsReport(void);

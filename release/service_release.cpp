@@ -159,10 +159,10 @@ static bool OpenLedgerAndRelease(void)
     /* No slot of ours exists yet: whatever the ledger lists was left by a
      * service that died with its warden. A warden of it that is still
      * releasing takes each slot from us or loses it, never both. */
-    ThreadOpener openThread = ResolveReleaseOpenThread();
-    if (openThread) {
-        ReleaseCount count = ReleaseLedgerSlots(kept.view, 0, true, openThread);
-        FreeReleaseOpenThread();
+    ReleaseOpener opener;
+    if (ResolveReleaseOpenThread(&opener)) {
+        ReleaseCount count = ReleaseLedgerSlots(kept.view, 0, true, &opener);
+        FreeReleaseOpenThread(&opener);
         if (count.taken > 0)
             ReportStartRelease(&count);
     }
@@ -238,5 +238,4 @@ void ResetLedgerState(void)
     wardenStartReported = false;
     ResetLedgerSlotsReport();
     ResetLedgerFollowing();
-    ForgetReleaseOpenThread();
 }

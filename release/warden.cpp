@@ -24,21 +24,20 @@ int WardenMain(const char *servicePidText)
     int status = 1;
     Ledger *ledger = nullptr;
     OsHandle mapping = nullptr;
-    ThreadOpener openThread = nullptr;
+    ReleaseOpener opener = {};
     /* Only the end of the process we were handed is the service's end. */
     if (OsGetProcessIdOfHandle(handed[0]) != servicePid)
         status = 2;
     else if ((ledger = MapHandedLedger(ledgerFile, &mapping)) &&
-             (openThread = ResolveReleaseOpenThread())) {
+             ResolveReleaseOpenThread(&opener)) {
         uint32_t waited = OsWaitForMultipleObjects(2, handed, 0, OS_INFINITE);
         if (waited == OS_WAIT_OBJECT_0)
-            ReleaseLedgerSlots(ledger, (uint32_t)servicePid, false, openThread);
+            ReleaseLedgerSlots(ledger, (uint32_t)servicePid, false, &opener);
         /* Told to leave, or without a seen end: the service may still hold
          * its targets, and it starts a new warden at its next pass. */
         status = waited == OS_WAIT_OBJECT_0 || waited == OS_WAIT_OBJECT_0 + 1 ? 0 : 1;
     }
-    if (openThread)
-        FreeReleaseOpenThread();
+    FreeReleaseOpenThread(&opener);
     if (ledger)
         OsUnmapSharedFile(ledger, mapping);
     OsCloseHandle(ledgerFile);
