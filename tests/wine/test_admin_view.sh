@@ -101,7 +101,7 @@ pid=$SPINNER_PID tid=$SPINNER_TIDS
 mark=$(event_mark)
 start_service
 expect_eq "warning for FineControl maybe" \
-  "1801 0x0002 FineControl <REG_SZ \"maybe\"> is none of 1, 0, true, false, yes, no, on, off - the classic controller runs" \
+  "1801 0x0002 FineControl <REG_SZ \\\"maybe\\\"> is none of 1, 0, true, false, yes, no, on, off - the classic controller runs" \
   "$(wait_for_event "$mark" 1801 10)"
 for ((i = 0; i < 300; i++)); do
   [[ "$(reg_value "$SERVICE_KEY\\Status" "$tid")" == *" controller=classic "* ]] && break

@@ -4,7 +4,8 @@
 # classic controller writes 1874 and holds nothing either. SessionThresholdPct
 # as REG_DWORD 50 is a budget of 50 points (no warning, and a thread far
 # above 2 points but under 50 is never held for its session), and the text
-# "4294967311" gives warning 1860 naming it, and no budget. A spinning
+# "4294967311" gives warning 1860 naming it, and no budget. (Wine's trace
+# of an event shows a quote of its text as \".) A spinning
 # thread sized from the processor count is watched in each: 60% of one
 # processor, over the application threshold in the report-only runs, and
 # between 2 and 50 points of the machine in the session runs.
@@ -79,7 +80,7 @@ reg_set SessionThresholdPct 4294967311
 mark=$(event_mark)
 start_service
 expect_eq "SessionThresholdPct 4294967311: warning 1860" \
-  "1860 0x0002 SessionThresholdPct <REG_SZ \"4294967311\"> is out of range (0.01 to 100 as a text, REG_DWORD or REG_QWORD) - no session budget" \
+  "1860 0x0002 SessionThresholdPct <REG_SZ \\\"4294967311\\\"> is out of range (0.01 to 100 as a text, REG_DWORD or REG_QWORD) - no session budget" \
   "$(wait_for_event "$mark" 1860 15)"
 never_suspended "SessionThresholdPct 4294967311"
 stop_service

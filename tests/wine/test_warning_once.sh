@@ -15,7 +15,7 @@ mark=$(event_mark)
 start_service
 first=$(wait_for_event "$mark" 1861 30)
 expect_match "warning 1861" \
-  "1861 0x0002 Account <$(whoami)> session budget <REG_SZ \"250\"> is out of range .* - SessionThresholdPct applies" \
+  "1861 0x0002 Account <$(whoami)> session budget <REG_SZ ..250..> is out of range .* - SessionThresholdPct applies" \
   "$first"
 sleep 180
 count=$(events_since "$mark" | awk '$1 == 1861' | wc -l)
