@@ -47,6 +47,9 @@ struct Settings {
     /* Parameters\SessionThresholdPct under fine control, in hundredths of
      * the machine; 0: no session budget but the Accounts entries'. */
     uint32_t SessionThresholdHundredths;
+    /* Parameters\MetricsFolder: where every pass writes the metrics file;
+     * empty for none. */
+    char MetricsFolder[SETTING_TEXT_BYTES];
 };
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */
@@ -79,6 +82,9 @@ enum ControllerChoice {
     CHOOSE_CLASSIC_REPORT_ONLY,  /* the classic scan, nothing held */
 };
 ControllerChoice ReadControllerSwitches(OsKey key);
+/* Parameters\ThrottleEvents by the switch rule: absent or unread is off
+ * (warning 1804 for a value that is not a switch word). */
+bool ReadThrottleEvents(OsKey key);
 /* Event 1800 with the settings in force (the Exceptions and Applications
  * entries counted in the registry): the fine controller's start event. */
 void ReportEffectiveSettings(void);
@@ -143,8 +149,6 @@ int GetCopiedThresholdHundredths(const ApplicationEntries *entries, const char *
  * raised to 2.00 when below (then *raised is true), and capped at 90% of
  * one processor, so that a thread keeping a processor busy always passes. */
 uint32_t FineThreadThreshold(uint32_t divisor, bool *raised);
-/* "15", "1.5", "0.75": hundredths as a setting would be written. */
-void FormatHundredths(uint32_t hundredths, char *text, size_t textBytes);
 
 void CountThrottleEvent(const char *imageName);
 void AddThrottleTime(const char *imageName, uint32_t seconds);

@@ -3,6 +3,7 @@
  * and the range it had to be in. The classic rules keep their own texts
  * (thresholds.cpp).
  */
+#include "base/base.h"
 #include "config/config_internal.h"
 #include "service/service.h"
 

@@ -5,6 +5,7 @@
  * machine by the hundredths rule; and the floor under which a thread is
  * never held for its session.
  */
+#include "base/base.h"
 #include "config/config_internal.h"
 #include "config/typed_setting.h"
 #include "service/service.h"
@@ -13,7 +14,6 @@
 #include <cstring>
 
 #define LOWEST_BUDGET_HUNDREDTHS 1u
-#define WHOLE_MACHINE_HUNDREDTHS 10000u
 #define CANDIDATE_FLOOR_HUNDREDTHS 200u
 #define THREAD_CAP_PROCESSOR_HUNDREDTHS 9000u
 /* Room for "DOMAIN\name" of two 64-character names. */

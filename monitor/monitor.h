@@ -38,9 +38,12 @@ struct CpuReading {
     uint64_t kernel100ns;
     uint64_t user100ns;
     uint64_t creation100ns;     /* when the process or thread was created */
-    uint32_t tickStamp;         /* tick count times ProcessorCount (ScaledTicks) */
-    uint64_t clock100ns;        /* OsReadPreciseClock (PreciseClock) */
-    uint64_t milliseconds;      /* the classic conversion, filled by SampleCpuTime */
+    uint64_t exit100ns;         /* when it ended; 0 while it runs */
+    /* The one stamp stampKind names, taken right next to the times. */
+    union {
+        uint32_t tickStamp;     /* ScaledTicks: tick count times ProcessorCount */
+        uint64_t clock100ns;    /* PreciseClock: OsReadPreciseClock */
+    };
 };
 
 /* Opens the target as kind says, reads its times and closes what it
@@ -70,6 +73,13 @@ struct ProcessSample {
 
 uint32_t MonitorThreadEntry(void *unused);
 void MonitorMain(void);
+/* Called by the monitor thread after every pass, with the pass's length
+ * (the sampling period and detection included) and the monitor thread's
+ * own CPU time in it; null for nothing. Set before the thread starts. */
+extern void (*MonitorPassEnded)(uint64_t passMs, uint64_t cpu100ns);
+/* Sessions whose monitored processes used more than their budget in the
+ * last pass that summed them (0 without session budgets). */
+uint32_t SessionsOverBudgetLastPass(void);
 int32_t FindSample(uint32_t processId, int32_t count, const ProcessSample *table);
 bool EnableDebugPrivilege(void);
 /* Forgets the resolved OpenThread and frees the sample tables, as in a new

@@ -133,10 +133,10 @@ static void ReportStartRelease(const ReleaseCount *count)
         if (kind.count == 0)
             continue;
         size_t used = strlen(apart);
-        snprintf(apart + used, sizeof apart - used, "%s%u %s", used ? ", " : "; of the others: ",
+        snprintf(apart + used, sizeof apart - used, "%s%u %s", used ? ", " : "",
                  (unsigned)kind.count, kind.what);
     }
-    LogCatalogueEvent(EV_LEDGER_RELEASED_AT_START, resumed, entries, apart);
+    LogCatalogueEvent(EV_LEDGER_RELEASED_AT_START, resumed, entries, apart[0] ? apart : "none");
 }
 
 /* Maps the ledger, resumes what it lists and starts the warden; false

@@ -5,11 +5,13 @@
  * against its share of the application's budget. Its record names its own
  * passes and loop.
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
 #include "throttle/commands.h"
 #include "throttle/control_loop.h"
+#include "throttle/classic_control.h"
 #include "throttle/launch.h"
 
 #define DUTY_CYCLES_PER_PERIOD 10
@@ -25,9 +27,8 @@ struct ClassicLoop {
  * is a whole number of percent under the classic rule. */
 static uint32_t PeriodTargetLoad(const ThrottleRecord *record)
 {
-    uint32_t target = record->appThresholdHundredths / 100u /
-                      ThrottleShareDivisor(record->processEntry.th32ProcessID);
-    return target == 0 ? 1u : target;
+    return SharedThreshold(record->appThresholdHundredths / HUNDREDTHS_PER_PERCENT,
+                           ThrottleShareDivisor(record->processEntry.th32ProcessID));
 }
 
 /* One duty cycle; false with the loop's exit set when the throttle ends. */
@@ -88,25 +89,32 @@ static void RunClassicLoop(void *context)
     loop->exit = EXIT_CALM;
 }
 
-static void ControlClassicLoop(ControlLoop *loop)
+bool RunClassicControl(ControlLoop *loop)
 {
     ClassicLoop classic = {loop, {}};
     StartingDutyCycle(loop->record->appThresholdHundredths / 100u, &classic.split.suspendMs,
                       &classic.split.runMs);
-    RunControlLoop(loop, classic.split, RunClassicLoop, &classic);
+    return RunControlLoop(loop, classic.split, RunClassicLoop, &classic);
 }
 
+uint32_t ClassicFirstTargetHundredths(const ThrottleRecord *record)
+{
+    return PeriodTargetLoad(record) * 100u;
+}
+
+static void ControlClassicLoop(ControlLoop *loop) { RunClassicControl(loop); }
+
 const Controller ControllerClassic = {
-    "classic",
-    ReadClassicBaseThreshold,
-    AllocateSampleTable,
-    ScanProcesses,
-    DetectRunawayThreads,
-    ControlClassicLoop,
-    nullptr,
-    nullptr,
-    nullptr,
-    RecordThrottleLaunch,
-    RecordThrottleEnd,
-    nullptr,
+    .name = "classic",
+    .readBaseThreshold = ReadClassicBaseThreshold,
+    .allocateSampleTable = AllocateSampleTable,
+    .scan = ScanProcesses,
+    .detect = DetectRunawayThreads,
+    .control = ControlClassicLoop,
+    .serviceStarted = nullptr,
+    .throttleEnded = nullptr,
+    .calmReleased = nullptr,
+    .recordLaunch = RecordThrottleLaunch,
+    .recordEnd = RecordThrottleEnd,
+    .statusLead = nullptr,
 };

@@ -4,6 +4,7 @@
  * period as the lower of the application's and the session's, the calm
  * rule of both, and the text that names the rule.
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "throttle/fine_arithmetic.h"
 #include "throttle/session_rule.h"
@@ -11,8 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-
-#define WHOLE_MACHINE_HUNDREDTHS 10000u
 
 void BeginSessionPlan(SessionLoad *session)
 {
@@ -136,9 +135,19 @@ bool SessionLetsGo(const ThrottleRecord *record)
     return hold->sessionOnly && hold->registered && SessionIsCalm(hold->sessionId);
 }
 
-static void FormatPercent(uint32_t hundredths, char *text, size_t textBytes)
+void FormatRuleFields(const ThrottleRecord *record, char *rule, size_t ruleBytes, char *budget,
+                      size_t budgetBytes)
 {
-    snprintf(text, textBytes, "%u.%02u%%", hundredths / 100u, hundredths % 100u);
+    const SessionHold *hold = &record->session;
+    bool session = hold->budgetsInUse && hold->rule == RULE_SESSION;
+    snprintf(rule, ruleBytes, "%s", session ? "session" : "application");
+    if (hold->budgetsInUse && hold->budgetHundredths != 0) {
+        char figure[16];
+        FormatHundredthsFixed(hold->budgetHundredths, figure, sizeof figure);
+        snprintf(budget, budgetBytes, "%s%%", figure);
+    } else {
+        snprintf(budget, budgetBytes, "-");
+    }
 }
 
 void FormatTargetRule(const ThrottleRecord *record, char *text, size_t textBytes)
@@ -155,6 +164,6 @@ void FormatTargetRule(const ThrottleRecord *record, char *text, size_t textBytes
         return;
     }
     char budget[16];
-    FormatPercent(hold->budgetHundredths, budget, sizeof budget);
-    snprintf(text, textBytes, " rule=%s budget=%s", rule, budget);
+    FormatHundredthsFixed(hold->budgetHundredths, budget, sizeof budget);
+    snprintf(text, textBytes, " rule=%s budget=%s%%", rule, budget);
 }

@@ -10,7 +10,9 @@
  * put a lead of its own before the image name (report-only's "would hold
  * by application rule: ").
  */
+#include "base/base.h"
 #include "config/config.h"
+#include "throttle/fine_throttle_events.h"
 #include "throttle/controller.h"
 #include "throttle/control_loop.h"
 
@@ -38,7 +40,11 @@ static void FormatStatusPercent(uint32_t hundredths, char *text, size_t size)
     if (hundredths == NO_FIGURE)
         snprintf(text, size, "-");
     else
-        snprintf(text, size, "%u.%02u%%", hundredths / 100u, hundredths % 100u);
+    {
+        char figure[16];
+        FormatHundredthsFixed(hundredths, figure, sizeof figure);
+        snprintf(text, size, "%s%%", figure);
+    }
 }
 
 /* Opened, not created: a Status key that is gone (the service being
@@ -131,6 +137,8 @@ void ControlPeriodEnded(const ControlLoop *loop, DutySplit split, uint32_t targe
                         uint32_t loadHundredths)
 {
     WriteStatus(loop, split, targetHundredths, loadHundredths);
+    /* Counted for the end event, by whichever controller writes one. */
+    FinePeriodReported(loop->record, targetHundredths, loadHundredths);
 }
 
 void ThrottleStatusEnded(const ThrottleRecord *record)

@@ -436,6 +436,65 @@ void SimRenameFileOutside(const std::string &from, const std::string &to)
 
 void SimDeleteFileOutside(const std::string &path) { sharedFiles.erase(path); }
 
+int OsWriteWholeFile(OsHandle file, const void *bytes, uint32_t count)
+{
+    if (SimEnter(SIM_OP_WRITE_FILE))
+        return 0;
+    std::shared_ptr<void> object = SimHandleObject(file, SIM_HANDLE_FILE);
+    SharedFile *shared = (SharedFile *)object.get();
+    if (!shared || shared->kind != OS_FILE_PLAIN) {
+        OsSetLastError(object ? OS_ERROR_ACCESS_DENIED : OS_ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    /* Appended: a file written by this call is written from its start. */
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[shared->size + count]);
+    if (shared->bytes)
+        memcpy(grown.get(), shared->bytes.get(), shared->size);
+    memcpy(grown.get() + shared->size, bytes, count);
+    shared->bytes = std::move(grown);
+    shared->size += count;
+    return 1;
+}
+
+int OsDeleteFile(const char *path)
+{
+    if (SimEnter(SIM_OP_DELETE_FILE))
+        return 0;
+    std::shared_ptr<SharedFile> file = FileAt(path);
+    if (!file) {
+        OsSetLastError(OS_ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (file->locked || file->kind == OS_FILE_DIRECTORY) {
+        OsSetLastError(file->locked ? OS_ERROR_SHARING_VIOLATION : OS_ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    sharedFiles.erase(path);
+    return 1;
+}
+
+int OsReplaceFile(const char *from, const char *to)
+{
+    if (SimEnter(SIM_OP_REPLACE_FILE))
+        return 0;
+    std::shared_ptr<SharedFile> file = FileAt(from), old = FileAt(to);
+    if (!file) {
+        OsSetLastError(OS_ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (file->locked || (old && old->locked)) {
+        OsSetLastError(OS_ERROR_SHARING_VIOLATION);
+        return 0;
+    }
+    if (old && old->kind == OS_FILE_DIRECTORY) {
+        OsSetLastError(OS_ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    sharedFiles.erase(from);
+    sharedFiles[to] = file;
+    return 1;
+}
+
 void SimPutFile(const std::string &path, const std::string &bytes, uint32_t kind,
                 uint32_t linkCount, bool ownedByAdministrators)
 {

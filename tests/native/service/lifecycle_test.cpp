@@ -68,6 +68,42 @@ TEST_F(LifecycleTest, NormalRunReportsTheStartAndStopSequence)
     EXPECT_EQ(StopRequested.load(), 1u);
 }
 
+TEST_F(LifecycleTest, StartEventsFollowTheLoadingEventInTheirOrder)
+{
+    struct Case {
+        const char *name;
+        const char *fineControl, *reportOnly, *throttleEvents;
+        std::vector<uint32_t> ids;
+    } cases[] = {
+        {"classic", nullptr, nullptr, nullptr, {100}},
+        {"classic, ThrottleEvents 0", nullptr, nullptr, "0", {100}},
+        {"classic, ThrottleEvents 1", nullptr, nullptr, "1", {100, 1800}},
+        {"fine", "1", nullptr, nullptr, {100, 1800}},
+        {"report-only", "1", "1", nullptr, {100, 1870, 1800}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimReset();
+        ResetServiceHostState();
+        SimSetStartedAsService(true);
+        SimRegCreateKey(EXCEPTIONS_KEY_PATH);
+        const std::pair<const char *, const char *> settings[] = {
+            {"FineControl", c.fineControl},
+            {"ReportOnly", c.reportOnly},
+            {"ThrottleEvents", c.throttleEvents}};
+        for (const auto &setting : settings)
+            if (setting.second)
+                SimRegSetValue(PARAMETERS_KEY_PATH, setting.first, OS_REG_SZ,
+                               std::string(setting.second) + '\0');
+        SimScheduleControl(1500, OS_SERVICE_CONTROL_STOP);
+        RunService();
+        std::vector<uint32_t> ids;
+        for (const SimEventRecord &entry : SimEvents())
+            ids.push_back(entry.id);
+        EXPECT_EQ(ids, c.ids);
+    }
+}
+
 TEST_F(LifecycleTest, MonitorThreadIsStartedWithItsSmallStack)
 {
     SimScheduleControl(1500, OS_SERVICE_CONTROL_STOP);
@@ -137,7 +173,7 @@ TEST_F(LifecycleTest, FailedStartsEndStopped)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        SimArmFailure(c.failing, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
+        SimArmFailureIn(SimInRole(SIM_ROLE_SERVICE), c.failing, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
         EXPECT_EQ(RunService(), 1);
         ExpectReports(c.reports);
         std::vector<uint32_t> ids;
@@ -153,7 +189,7 @@ TEST_F(LifecycleTest, FailedStartsEndStopped)
 
 TEST_F(LifecycleTest, FailedHandlerRegistrationReportsNothing)
 {
-    SimArmFailure(SIM_OP_REGISTER_HANDLER, 1, OS_ERROR_ACCESS_DENIED);
+    SimArmFailureIn(InTestThread(), SIM_OP_REGISTER_HANDLER, 1, OS_ERROR_ACCESS_DENIED);
     ServiceMain(0, nullptr);
     EXPECT_TRUE(SimStatusReports().empty());
     EXPECT_TRUE(SimEvents().empty());
@@ -173,7 +209,7 @@ TEST_F(LifecycleTest, StopArrivingRightAfterTheRunningReportIsKept)
 {
     /* The running report is followed by event 100; a slow event log lets the
      * stop control arrive before the service thread gets any further. */
-    SimArmDelay(SIM_OP_REGISTER_EVENT_SOURCE, 1, 50);
+    SimArmDelayIn(SimInRole(SIM_ROLE_SERVICE), SIM_OP_REGISTER_EVENT_SOURCE, 1, 50);
     SimScheduleControl(10, OS_SERVICE_CONTROL_STOP);
     StopFlagProbe probe;
     SimSpawn("probe", ProbeStopFlag, &probe);
@@ -303,8 +339,8 @@ TEST_F(LifecycleTest, StatusKeyIsEmptiedAtTheStartAndBeforeTheStoppedReport)
 
 TEST_F(LifecycleTest, StatusKeyThatCannotBeHadChangesNothingElse)
 {
-    SimArmFailure(SIM_OP_REG_DELETE_KEY_TREE, 1, OS_ERROR_ACCESS_DENIED);
-    SimArmFailure(SIM_OP_REG_CREATE_VOLATILE_KEY, 1, OS_ERROR_ACCESS_DENIED);
+    SimArmFailureIn(SimOnKey(STATUS_KEY_PATH), SIM_OP_REG_DELETE_KEY_TREE, 1, OS_ERROR_ACCESS_DENIED);
+    SimArmFailureIn(SimOnKey(STATUS_KEY_PATH), SIM_OP_REG_CREATE_VOLATILE_KEY, 1, OS_ERROR_ACCESS_DENIED);
     SimScheduleControl(1500, OS_SERVICE_CONTROL_STOP);
     EXPECT_EQ(RunService(), 1);
     EXPECT_FALSE(SimRegKeyExists(STATUS_KEY_PATH));
