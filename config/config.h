@@ -47,7 +47,12 @@ struct Settings {
     /* Parameters\SessionThresholdPct under fine control, in hundredths of
      * the machine; 0: no session budget but the Accounts entries'. */
     uint32_t SessionThresholdHundredths;
+    /* Parameters\MaxPauseMs under fine control: the longest a held thread
+     * stays suspended at a time (10 to 1000; DEFAULT_MAX_PAUSE_MS else). */
+    uint32_t MaxPauseMs;
 };
+
+#define DEFAULT_MAX_PAUSE_MS 100u
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */
 extern Settings ServiceSettings;
@@ -150,6 +155,10 @@ void AddThrottleTime(const char *imageName, uint32_t seconds);
  * hundredths rule; absent or empty: 0, no budget; out of range: warning
  * 1860 naming the text read, and 0. */
 uint32_t ReadSessionThreshold(OsKey parameters);
+/* MaxPauseMs from the open Parameters key by the number rule: 10 to 1000;
+ * absent or empty: the default; out of range: warning 1880 naming the
+ * text read, and the default (max_pause.cpp). */
+uint32_t ReadMaxPause(OsKey parameters);
 /* Whether any session may have a budget in this pass: SessionThresholdPct
  * is set, or Parameters\Accounts holds a value. */
 bool SessionBudgetsInUse(void);

@@ -90,6 +90,7 @@ int LoadSettings(void)
 
     /* A fine control setting: the classic controller reads nothing more. */
     ServiceSettings.SessionThresholdHundredths = fine ? ReadSessionThreshold(key) : 0;
+    ServiceSettings.MaxPauseMs = fine ? ReadMaxPause(key) : DEFAULT_MAX_PAUSE_MS;
 
     if (key)
         OsRegCloseKey(key);

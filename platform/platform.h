@@ -95,6 +95,11 @@ uint32_t OsGetTickCount(void);
  * units: a monotonic clock far finer than the tick count. */
 uint64_t OsReadPreciseClock(void);
 void OsSleep(uint32_t milliseconds);       /* 0 yields; OS_INFINITE never returns */
+/* Returns once the precise clock has moved on by at least duration100ns:
+ * for waits under a millisecond, which Sleep cannot time. The caller keeps
+ * its processor meanwhile (it spins on the clock), so it is meant for a
+ * few hundred microseconds at most. */
+void OsWaitPrecise(uint32_t duration100ns);
 
 /* CreateEventA(no security, manual reset, not signalled, no name). */
 OsHandle OsCreateEvent(void);

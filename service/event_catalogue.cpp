@@ -79,4 +79,8 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
                            "The warden cannot be started: %s. It is tried again at every pass; until then threads held at an unexpected end of the service are resumed only at its next start"},
     {EV_WARDEN_RESTARTED, 1826, OS_EVENT_WARNING,
                          "The warden (process %i) had ended; a new warden was started"},
+    {EV_MAX_PAUSE_RANGE, 1880, OS_EVENT_WARNING,
+                        "MaxPauseMs <%s> Out of range 10 to 1000 - set to %i ms"},
+    {EV_HOLD_AT_FLOOR, 1881, OS_EVENT_INFORMATION,
+                      "Held at its floor: %s pid=%u tid=%u account=%s session=%s target=%s%% floor=%s%% shortest run=%u us pause=%u ms"},
 };

@@ -64,6 +64,8 @@ enum EventKey {
     EV_LEDGER_FULL,             /* 1824 */
     EV_WARDEN_NOT_STARTED,      /* 1825 */
     EV_WARDEN_RESTARTED,        /* 1826 */
+    EV_MAX_PAUSE_RANGE,         /* 1880 */
+    EV_HOLD_AT_FLOOR,           /* 1881 */
     EV_KEY_COUNT
 };
 

@@ -28,6 +28,9 @@ void SimReset();
 void SimShutdown();
 
 uint64_t SimNowMs();                       /* virtual milliseconds since SimReset */
+/* The same clock in 100-ns units: past whole milliseconds only after the
+ * precise waits (OsWaitPrecise) and the thread calls' cost. */
+uint64_t SimNow100ns();
 void SimSetTickStart(uint32_t tickAtZero); /* GetTickCount at virtual time 0 */
 /* Both tick counts move on by ms at once, without virtual time passing:
  * a stand-in for a life longer than a test can run. */
@@ -142,6 +145,7 @@ enum SimOp {
     SIM_OP_TAKE_HANDED_OVER,
     SIM_OP_GET_PROCESS_ID_OF_HANDLE,
     SIM_OP_GET_TICK_COUNT_64,
+    SIM_OP_WAIT_PRECISE,
     SIM_OP_COUNT
 };
 
@@ -327,6 +331,10 @@ void SimSetThreadDemand(uint32_t threadId, uint32_t demandPermille);
 void SimEndThread(uint32_t threadId);
 uint32_t SimThreadSuspendCount(uint32_t threadId);
 uint64_t SimThreadCpuMs(uint32_t threadId);
+uint64_t SimThreadCpuNs(uint32_t threadId);
+/* The longest the thread has stayed suspended at a time, in 100-ns units;
+ * a suspension that goes on counts up to now. */
+uint64_t SimThreadLongestSuspension100ns(uint32_t threadId);
 uint64_t SimProcessCpuMs(uint32_t processId);  /* ended threads included */
 /* Runs fn at virtual time atMs on a helper thread (demand changes, process
  * starts and ends during a test). */
@@ -445,6 +453,12 @@ void SimSetThreadDemandPpm(uint32_t threadId, uint32_t demandPpm);
 void SimSetCpuTimeQuantum(uint32_t quantum100ns);
 void SimSetTickQuantum(uint32_t quantumMs);
 void SimSetPreciseClockQuantum(uint32_t quantum100ns);
+/* SuspendThread and ResumeThread on another application's thread take
+ * cost100ns of the caller's time, as the calls do on a real system: a
+ * resumed thread runs from the call's start, a suspended one until its end,
+ * so that no run between them is shorter than twice the cost. 0, the
+ * default after a reset: they take no time. */
+void SimSetThreadCallCost(uint32_t cost100ns);
 
 /* ---- The system's process list in one query ---------------------------------- */
 
