@@ -24,16 +24,16 @@ static void ReportFloor(const ControlLoop *loop, uint32_t targetHundredths)
     LogCatalogueEvent(EV_HOLD_AT_FLOOR, record->processEntry.szExeFile,
                       record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,
                       account, session, target, floor,
-                      (uint32_t)(loop->hold.shortestRun100ns / 10u), ServiceSettings.MaxPauseMs);
+                      (uint32_t)(ShortestRun100ns(&loop->hold) / 10u), ServiceSettings.MaxPauseMs);
 }
 
 void NoteHoldFloor(ControlLoop *loop, uint32_t shareMillionths, uint64_t used100ns,
                    uint64_t ran100ns, uint32_t targetHundredths)
 {
     TargetHold *hold = &loop->hold;
-    uint32_t floorShare = FloorShareMillionths(hold->shortestRun100ns,
+    uint32_t floorShare = FloorShareMillionths(ShortestRun100ns(hold),
                                                (uint64_t)ServiceSettings.MaxPauseMs * UNITS_PER_MS);
-    hold->atFloor = floorShare > 0 && shareMillionths < floorShare && ran100ns > 0;
+    hold->atFloor = shareMillionths < floorShare && ran100ns > 0;
     if (!hold->atFloor)
         return;
     /* share * used / ran of one processor, over processors * 100 per hundredth. */

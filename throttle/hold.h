@@ -24,10 +24,9 @@ struct TargetHold {
     bool creationKnown;
     bool slotClaimed;           /* tried once: a full ledger is not searched every cycle */
     LedgerSlot *volatile slot;
-    /* The shortest run the platform gives: a resumption's and a
-     * suspension's calls, the shortest pair timed so far by the precise
-     * clock (0 until the first capped cycle). */
-    uint64_t shortestRun100ns;
+    /* A resumption's and a suspension's calls, their mean time by the
+     * precise clock (0 until the first capped cycle). */
+    uint64_t callsTime100ns;
     /* Set once the target's share is below what the shortest run allows
      * within the pause cap, with that floor in hundredths of the machine. */
     bool atFloor;
@@ -57,13 +56,16 @@ struct CycleFit {
 /* A pause longer than the cap becomes the cap and the run shrinks in
  * proportion, under a millisecond if need be; a run shorter than the
  * shortest the platform gives becomes that run, and the pause grows in
- * proportion up to the cap. A run of nothing stays nothing: the next
- * suspension follows at once. */
+ * proportion up to the cap. A run of nothing becomes the shortest too: a
+ * thread resumed and suspended again at once may not run at all, and
+ * would stay suspended for pauses on end. */
 CycleFit FitCycleToCap(uint64_t pause100ns, uint64_t run100ns, uint64_t cap100ns,
                        uint64_t shortestRun100ns);
+/* The shortest run the platform gives: the calls' time and the least wait
+ * after a resumption that lets a thread be scheduled. */
+uint64_t ShortestRun100ns(const TargetHold *hold);
 /* The share of one processor's time, in millionths, that the shortest run
- * leaves a target between pauses of the cap (a full share before the
- * shortest run is known is 0). */
+ * leaves a target between pauses of the cap. */
 uint32_t FloorShareMillionths(uint64_t shortestRun100ns, uint64_t cap100ns);
 
 enum CappedCycleEnd { CYCLE_RAN, CYCLE_SUSPEND_FAILED, CYCLE_RESUME_FAILED, CYCLE_STOPPED };

@@ -23,7 +23,8 @@ TEST(CycleFitTest, PausesStayWithinTheCapAndRunsKeepTheProportion)
          100 * oneMs, 100, false},
         {"a cap of 10 ms halves a 50% cycle", 50 * oneMs, 50 * oneMs, 10 * oneMs, 0, 10 * oneMs,
          10 * oneMs, false},
-        {"no run planned: none made", 100 * oneMs, 0, 100 * oneMs, 500, 100 * oneMs, 0, false},
+        {"no run planned: the shortest", 100 * oneMs, 0, 100 * oneMs, 500, 100 * oneMs, 500,
+         false},
         {"a run under the shortest: the pause grows in proportion", 10 * oneMs, 100, 100 * oneMs,
          500, 50 * oneMs, 500, false},
         {"...up to the cap: the floor", 9999 * oneMs, 1 * oneMs, 100 * oneMs, 500, 100 * oneMs,
@@ -75,8 +76,8 @@ protected:
 
 /* Held for a minute on 2 processors with Wine's 10-ms CPU steps: no pause
  * beyond the cap, the target met over the last 40 s (or the floor, where
- * the calls' own time allows no shorter run), and never let go as calm
- * though most periods read no CPU time at all. */
+ * the shortest run allows no less), and never let go as calm though most
+ * periods read no CPU time at all. */
 TEST_F(ShortPauseTest, TinyTargetsAreMetWithShortRunsBetweenCappedPauses)
 {
     const struct {
@@ -86,13 +87,18 @@ TEST_F(ShortPauseTest, TinyTargetsAreMetWithShortRunsBetweenCappedPauses)
         uint32_t callCost100ns;      /* each suspension's and resumption's */
         uint64_t longestPause100ns;  /* the cap */
         double heldHundredths;       /* what the thread uses */
-        const char *floor;           /* the floor in 1881 and Status, or null */
+        const char *floor;           /* 1881's floor and shortest run, or null */
     } cases[] = {
-        {"0.01 point: runs of 20 us", nullptr, 1, 0, 100 * oneMs, 1.0, nullptr},
+        {"0.1 point: runs of 200 us", nullptr, 10, 0, 100 * oneMs, 10.0, nullptr},
         {"1 point under a 10-ms cap", "10", 100, 0, 10 * oneMs, 100.0, nullptr},
+        /* No run is shorter than the least wait of 100 us: 0.1% of a
+         * processor between pauses of 100 ms. */
+        {"0.01 point: the floor of the least wait", nullptr, 1, 0, 100 * oneMs, 5.0,
+         "floor=0.05% shortest run=100 us"},
         {"0.01 point under a 1-s cap", "1000", 1, 0, 1000 * oneMs, 1.0, nullptr},
-        /* Calls of 25 us allow no run under 50 us: 0.05% of a processor. */
-        {"0.01 point at the floor", nullptr, 1, 250, 100 * oneMs, 2.5, "0.02"},
+        /* Calls of 25 us each add 50 us to the shortest run. */
+        {"0.01 point: the calls' floor", nullptr, 1, 250, 100 * oneMs, 7.5,
+         "floor=0.07% shortest run=150 us"},
         {"longer pauses reach under that floor", "1000", 1, 250, 1000 * oneMs, 1.0, nullptr},
     };
     for (const auto &c : cases) {
@@ -114,12 +120,11 @@ TEST_F(ShortPauseTest, TinyTargetsAreMetWithShortRunsBetweenCappedPauses)
         std::vector<SimEventRecord> floors = EventsWithId(1881);
         if (c.floor) {
             ASSERT_EQ(floors.size(), 1u);
-            EXPECT_NE(floors[0].strings[0].find("floor=" + std::string(c.floor) +
-                                                "% shortest run=50 us pause=100 ms"),
+            EXPECT_NE(floors[0].strings[0].find(std::string(c.floor) + " pause=100 ms"),
                       std::string::npos)
                 << floors[0].strings[0];
-            EXPECT_NE(StatusValue().find(" floor=" + std::string(c.floor) + "%"),
-                      std::string::npos)
+            std::string shown(c.floor, strchr(c.floor, ' '));
+            EXPECT_NE(StatusValue().find(" " + shown + " controller="), std::string::npos)
                 << StatusValue();
         } else {
             EXPECT_TRUE(floors.empty());
