@@ -3,24 +3,16 @@
  * suspended at a time, read at the service's start.
  */
 #include "config/config.h"
+#include "config/typed_setting.h"
 #include "service/service.h"
 
-#define LOWEST_MAX_PAUSE_MS 10u
-#define HIGHEST_MAX_PAUSE_MS 1000u
-/* As much of an out-of-range text as its event shows. */
-#define SHOWN_TEXT_BYTES 64
+/* Whole milliseconds, as a text or a REG_DWORD. */
+static const NumberRule MAX_PAUSE_RULE = {0, 10, 1000, false, DEFAULT_MAX_PAUSE_MS, nullptr};
 
 uint32_t ReadMaxPause(OsKey parameters)
 {
-    char text[SETTING_TEXT_BYTES];
-    uint32_t textBytes;
-    if (!parameters || !ReadNumberText(parameters, "MaxPauseMs", text, sizeof text, &textBytes))
-        return DEFAULT_MAX_PAUSE_MS;
-    uint32_t pauseMs = ParseSettingNumberWithin(text, textBytes);
-    if (pauseMs >= LOWEST_MAX_PAUSE_MS && pauseMs <= HIGHEST_MAX_PAUSE_MS)
-        return pauseMs;
-    char shown[SHOWN_TEXT_BYTES];
-    DescribeSettingText(text, textBytes, shown, sizeof shown);
-    LogCatalogueEvent(EV_MAX_PAUSE_RANGE, shown, (int)DEFAULT_MAX_PAUSE_MS);
-    return DEFAULT_MAX_PAUSE_MS;
+    TypedReading reading = ReadNumberValue(parameters, "MaxPauseMs", &MAX_PAUSE_RULE);
+    if (reading.result == TYPED_UNREAD)
+        LogCatalogueEvent(EV_MAX_PAUSE_RANGE, reading.shown, reading.why, (int)DEFAULT_MAX_PAUSE_MS);
+    return (uint32_t)reading.value;
 }

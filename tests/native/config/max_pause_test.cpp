@@ -1,5 +1,5 @@
-/* MaxPauseMs: its range under fine control, the warning that names what
- * was read, and the classic controller, which reads it not at all. */
+/* MaxPauseMs: its range and types under fine control, the warning that
+ * names what was read, and the classic controller, which does not read it. */
 #include "config/config.h"
 #include "tests/native/sim_fixture.h"
 
@@ -7,15 +7,23 @@ namespace {
 
 const std::string NUL(1, '\0');
 
+std::string Dword(uint32_t value) { return std::string((const char *)&value, 4); }
+
+std::string Warning1880(const std::string &shown, const char *why)
+{
+    return "MaxPauseMs <" + shown + "> is " + why +
+           " (10 to 1000 as a text or REG_DWORD) - set to 100 ms";
+}
+
 class MaxPauseTest : public SimTest {
 protected:
-    static void LoadWith(const std::string *text, bool fine = true)
+    static void LoadWith(uint32_t type, const std::string *data, bool fine = true)
     {
         SimRegDeleteKey(PARAMETERS_KEY_PATH);
         SimRegCreateKey(PARAMETERS_KEY_PATH);
         SimRegSetText(PARAMETERS_KEY_PATH, "FineControl", fine ? "1" + NUL : "0" + NUL);
-        if (text)
-            SimRegSetValue(PARAMETERS_KEY_PATH, "MaxPauseMs", OS_REG_SZ, *text);
+        if (data)
+            SimRegSetValue(PARAMETERS_KEY_PATH, "MaxPauseMs", type, *data);
         SimClearEvents();
         ASSERT_EQ(LoadSettings(), 0);
     }
@@ -24,38 +32,43 @@ protected:
 TEST_F(MaxPauseTest, FromTenMillisecondsToASecondOtherwiseTheDefaultWithItsWarning)
 {
     const struct {
-        std::string text;
+        uint32_t type;
+        std::string data;
         uint32_t pauseMs;
-        const char *warning;  /* 1880's text, or null */
+        std::string warning; /* 1880's text, or "" */
     } cases[] = {
-        {"10" + NUL, 10, nullptr},
-        {"1000" + NUL, 1000, nullptr},
-        {" 250 " + NUL, 250, nullptr},
-        {NUL, 100, nullptr},
-        {"9" + NUL, 100, "MaxPauseMs <9> Out of range 10 to 1000 - set to 100 ms"},
-        {"1001" + NUL, 100, "MaxPauseMs <1001> Out of range 10 to 1000 - set to 100 ms"},
-        {"-50" + NUL, 100, "MaxPauseMs <-50> Out of range 10 to 1000 - set to 100 ms"},
-        {"soon" + NUL, 100, "MaxPauseMs <soon> Out of range 10 to 1000 - set to 100 ms"},
-        /* 2^32 + 50 wraps to 50 by the number rule. */
-        {"4294967346" + NUL, 50, nullptr},
+        {OS_REG_SZ, "10" + NUL, 10, ""},
+        {OS_REG_SZ, "1000" + NUL, 1000, ""},
+        {OS_REG_SZ, " 250 " + NUL, 250, ""},
+        {OS_REG_DWORD, Dword(40), 40, ""},
+        {OS_REG_SZ, NUL, 100, ""},
+        {OS_REG_SZ, "9" + NUL, 100, Warning1880("REG_SZ \"9\"", "out of range")},
+        {OS_REG_SZ, "1001" + NUL, 100, Warning1880("REG_SZ \"1001\"", "out of range")},
+        {OS_REG_DWORD, Dword(5), 100, Warning1880("REG_DWORD 5", "out of range")},
+        {OS_REG_SZ, "soon" + NUL, 100, Warning1880("REG_SZ \"soon\"", "not a number")},
+        {OS_REG_SZ, "50ms" + NUL, 100, Warning1880("REG_SZ \"50ms\"", "not a number")},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE("\"" + c.text + "\"");
-        LoadWith(&c.text);
+        SCOPED_TRACE(std::to_string(c.type) + " \"" + c.data + "\"");
+        LoadWith(c.type, &c.data);
         EXPECT_EQ(ServiceSettings.MaxPauseMs, c.pauseMs);
-        std::vector<SimEventRecord> warnings = EventsWithId(1880);
-        ASSERT_EQ(warnings.size(), c.warning ? 1u : 0u);
-        if (c.warning) {
-            EXPECT_EQ(warnings[0].type, OS_EVENT_WARNING);
-            EXPECT_EQ(warnings[0].strings[0], c.warning);
+        std::vector<std::string> warnings;
+        for (const SimEventRecord &entry : EventsWithId(1880)) {
+            EXPECT_EQ(entry.type, OS_EVENT_WARNING);
+            warnings.push_back(entry.strings[0]);
         }
+        EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{c.warning});
     }
-    LoadWith(nullptr);
+    LoadWith(OS_REG_SZ, nullptr);
     EXPECT_EQ(ServiceSettings.MaxPauseMs, 100u) << "absent";
+    /* The classic controller does not read it, and says so once. */
     std::string outOfRange = "5" + NUL;
-    LoadWith(&outOfRange, false);
+    LoadWith(OS_REG_SZ, &outOfRange, false);
     EXPECT_EQ(ServiceSettings.MaxPauseMs, 100u) << "classic";
-    EXPECT_TRUE(SimEvents().empty());
+    EXPECT_EQ(EventTexts(), (std::vector<std::string>{
+                                "MaxPauseMs acts only under fine control - the classic controller "
+                                "runs and does not read it"}));
 }
 
 } // namespace
