@@ -93,6 +93,11 @@ void DescribeSettingText(const char *text, size_t textBytes, char *description, 
 
 bool LoadExclusions(void);
 bool IsExcluded(const char *imageName);
+/* Under fine control, besides the Exceptions: an image a session cannot
+ * live without (dwm.exe, csrss.exe, ...: session_essentials.cpp) when it
+ * lies directly in the Windows folder, System32 or SysWOW64, or when its
+ * path cannot be read. */
+bool SessionNeedsImage(uint32_t processId, const char *imageName);
 /* The classic rules in whole percent: the base threshold from its text (3
  * to 100, otherwise the default with its event), in hundredths; and an
  * application's threshold (1 to 100, otherwise the base with event 1204). */

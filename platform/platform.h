@@ -370,6 +370,20 @@ long OsRegDeleteKeyTree(const char *path);
  * 0 with the last error set when the process is gone or may not be asked. */
 int OsProcessIdToSessionId(uint32_t processId, uint32_t *sessionId);
 
+/* QueryFullProcessImageNameA of the process, opened for it with
+ * PROCESS_QUERY_LIMITED_INFORMATION and closed again: the image's full
+ * Win32 path ("C:\Windows\System32\dwm.exe") into path, pathBytes with its
+ * NUL. False when the process cannot be opened or asked, or the path does
+ * not fit; path is then untouched. */
+bool OsQueryProcessImagePath(uint32_t processId, char *path, uint32_t pathBytes);
+
+enum OsSystemFolder { OS_FOLDER_WINDOWS, OS_FOLDER_SYSTEM, OS_FOLDER_SYSTEM_WOW64 };
+/* GetSystemWindowsDirectoryA, GetSystemDirectoryA or
+ * GetSystemWow64DirectoryA, without a trailing backslash. False when the
+ * system has no such folder (SysWOW64 on 32-bit Windows) or it does not
+ * fit; path is then untouched. */
+bool OsGetSystemFolder(OsSystemFolder folder, char *path, uint32_t pathBytes);
+
 /* SYSTEMTIME, field for field. */
 typedef struct OsLocalTime {
     uint16_t wYear;

@@ -146,6 +146,8 @@ enum SimOp {
     SIM_OP_GET_PROCESS_ID_OF_HANDLE,
     SIM_OP_GET_TICK_COUNT_64,
     SIM_OP_WAIT_PRECISE,
+    SIM_OP_QUERY_PROCESS_IMAGE_PATH,
+    SIM_OP_GET_SYSTEM_FOLDER,
     SIM_OP_COUNT
 };
 
@@ -327,6 +329,10 @@ void SimAddProcess(uint32_t processId, const std::string &image, const std::stri
 void SimEndProcess(uint32_t processId);        /* ends it and all its threads */
 /* The session a process runs in (default 1, as every process under Wine). */
 void SimSetProcessSession(uint32_t processId, uint32_t sessionId);
+/* The full path QueryFullProcessImageName gives; by default
+ * "C:\Program Files\Apps\" and the image name. The system's folders are
+ * C:\Windows, C:\Windows\system32 and C:\Windows\SysWOW64. */
+void SimSetProcessImagePath(uint32_t processId, const std::string &path);
 /* A thread with a CPU demand in thousandths of one processor (1000 = one
  * processor busy). CPU time accrues at that rate while it is not suspended. */
 void SimAddThread(uint32_t processId, uint32_t threadId, uint32_t demandPermille,
@@ -469,6 +475,10 @@ void SimSetThreadCallCost(uint32_t cost100ns);
 /* The session a process runs in: 1 for the processes a test adds, 0 for
  * the service's own, until set. */
 void SimSetProcessSession(uint32_t processId, uint32_t sessionId);
+/* The full path QueryFullProcessImageName gives; by default
+ * "C:\Program Files\Apps\" and the image name. The system's folders are
+ * C:\Windows, C:\Windows\system32 and C:\Windows\SysWOW64. */
+void SimSetProcessImagePath(uint32_t processId, const std::string &path);
 /* The size OsQuerySystemProcesses asks for: at least what the list takes,
  * and at least neededBytes, which grows by growthBytes at every call (a
  * list that grows between the caller's calls). 0, 0 after a reset. */

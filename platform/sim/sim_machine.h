@@ -53,6 +53,7 @@ struct SimMachineThread {
 struct SimMachineProcess {
     uint32_t processId = 0;
     std::string image;
+    std::string imagePath;             /* empty: under C:\Program Files\Apps */
     std::string user;
     std::string domain;
     uint32_t sessionId = 1;

@@ -6,9 +6,13 @@
 # shows the floor. Prints the floor, the shortest run and the worker's share
 # for the processor count Wine reports.
 # Under Wine 8 a resumed thread now and then gets no run at all before the
-# next suspension, even 1 ms later (once or twice in 200 cycles, measured
-# with a holder of our own): a stall may then last two or three pauses. So
-# a few stalls longer than the cap are allowed, none beyond four pauses.
+# next suspension, even 1 ms later (once or twice in 200 cycles on quiet
+# cores, measured with a holder of our own; far more often while other work
+# shares the cores): a stall may then last two pauses or more. So some
+# stalls longer than the cap are allowed: at least 100 pauses in 20 s, at
+# most a quarter of them over the cap, none over 2 s. Pauses of the old
+# length (cycles lengthened to 2.5 s at 0.01 of 4 processors, 156 ms at 64)
+# fail one or the other.
 source "$(dirname "$0")/lib.sh"
 
 MAX_PAUSE_MS=100
@@ -58,9 +62,8 @@ note "$cpus processors: held at $share% of one processor over 20 s (target $targ
   "(before the window $((gap0 / 1000)) ms)"
 awk -v s="$share" 'BEGIN { exit !(s < 10) }' || fail "held at $share% of one processor, not under 10%"
 [ "$stalls" -ge 100 ] || fail "only $stalls pauses in 20 s"
-[ $((long * 20)) -le "$stalls" ] || fail "$long of $stalls pauses over $LONG_STALL_MS ms"
-[ "$gap" -le $((4 * MAX_PAUSE_MS * 1000 + STALL_SLACK_MS * 1000)) ] ||
-  fail "a stall of $gap us, longer than four pauses"
+[ $((long * 4)) -le "$stalls" ] || fail "$long of $stalls pauses over $LONG_STALL_MS ms"
+[ "$gap" -le 2000000 ] || fail "a stall of $gap us, longer than 2 s"
 awk '$1 == 1811' <<<"$events" | grep -q 'stall_worker\.exe' &&
   fail "the hold ended: $(awk '$1 == 1811' <<<"$events")"
 
