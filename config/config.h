@@ -47,6 +47,9 @@ struct Settings {
     /* Parameters\SessionThresholdPct under fine control, in hundredths of
      * the machine; 0: no session budget but the Accounts entries'. */
     uint32_t SessionThresholdHundredths;
+    /* Parameters\MetricsFolder: where every pass writes the metrics file;
+     * empty for none. */
+    char MetricsFolder[SETTING_TEXT_BYTES];
     /* Parameters\MaxPauseMs under fine control: the longest a held thread
      * stays suspended at a time (10 to 1000; DEFAULT_MAX_PAUSE_MS else). */
     uint32_t MaxPauseMs;
@@ -84,6 +87,9 @@ enum ControllerChoice {
     CHOOSE_CLASSIC_REPORT_ONLY,  /* the classic scan, nothing held */
 };
 ControllerChoice ReadControllerSwitches(OsKey key);
+/* Parameters\ThrottleEvents by the switch rule: absent or unread is off
+ * (warning 1804 for a value that is not a switch word). */
+bool ReadThrottleEvents(OsKey key);
 /* Event 1800 with the settings in force (the Exceptions and Applications
  * entries counted in the registry): the fine controller's start event. */
 void ReportEffectiveSettings(void);
@@ -165,7 +171,7 @@ void AddThrottleTime(const char *imageName, uint32_t seconds);
 uint32_t ReadSessionThreshold(OsKey parameters);
 /* MaxPauseMs from the open Parameters key by the typed number rule: 10 to
  * 1000 as a text or a REG_DWORD; absent or empty: the default; otherwise
- * warning 1880 naming what was read, and the default (max_pause.cpp). */
+ * warning 1890 naming what was read, and the default (max_pause.cpp). */
 uint32_t ReadMaxPause(OsKey parameters);
 /* Whether any session may have a budget in this pass: SessionThresholdPct
  * is set, or Parameters\Accounts holds a value. */

@@ -54,6 +54,10 @@ int LoadSettings(void)
     ControllerChoice choice = ReadControllerSwitches(key);
     bool fine = choice == CHOOSE_FINE || choice == CHOOSE_REPORT_ONLY;
     const Controller *controller = CHOSEN[choice];
+    /* The classic controller writes only its own catalogue's events unless
+     * asked for the throttle events too. */
+    if (choice == CHOOSE_CLASSIC && ReadThrottleEvents(key))
+        controller = &ControllerClassicReported;
     ServiceSettings.ChosenController = controller;
 
     /* Each event is written as its value is read, so their order follows the reads. */
@@ -82,6 +86,9 @@ int LoadSettings(void)
     uint32_t maxProcesses = DEFAULT_MAX_PROCESSES;
     ReadNumberSetting(key, "MaxProcesses", text, &maxProcesses);
     ServiceSettings.MaxProcesses = maxProcesses;
+
+    /* An absent value leaves the empty text: no metrics file. */
+    ReadSetting(key, "MetricsFolder", ServiceSettings.MetricsFolder);
 
     /* Fine control's own settings: the classic controller reads none of
      * them, and says so once for each that is set. */

@@ -38,6 +38,7 @@ struct CpuReading {
     uint64_t kernel100ns;
     uint64_t user100ns;
     uint64_t creation100ns;     /* when the process or thread was created */
+    uint64_t exit100ns;         /* when it ended; 0 while it runs */
     /* The one stamp stampKind names, taken right next to the times. */
     union {
         uint32_t tickStamp;     /* ScaledTicks: tick count times ProcessorCount */
@@ -71,6 +72,13 @@ struct ProcessSample {
 
 uint32_t MonitorThreadEntry(void *unused);
 void MonitorMain(void);
+/* Called by the monitor thread after every pass, with the pass's length
+ * (the sampling period and detection included) and the monitor thread's
+ * own CPU time in it; null for nothing. Set before the thread starts. */
+extern void (*MonitorPassEnded)(uint64_t passMs, uint64_t cpu100ns);
+/* Sessions whose monitored processes used more than their budget in the
+ * last pass that summed them (0 without session budgets). */
+uint32_t SessionsOverBudgetLastPass(void);
 int32_t FindSample(uint32_t processId, int32_t count, const ProcessSample *table);
 bool EnableDebugPrivilege(void);
 /* Forgets the resolved OpenThread and frees the sample tables, as in a new

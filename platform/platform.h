@@ -438,6 +438,17 @@ int OsUnmapSharedFile(void *view, OsHandle mapping);
 /* MoveFileExA(from, to, 0): renames a file, directory or link itself (never
  * a link's target); fails when to exists. */
 int OsMoveFile(const char *from, const char *to);
+/* WriteFile until every byte of bytes is written at the file's position:
+ * 1 when all were, 0 with the last error set. */
+int OsWriteWholeFile(OsHandle file, const void *bytes, uint32_t count);
+/* DeleteFileA: deletes a file, or a link itself (never its target); 0 with
+ * the last error set (OS_ERROR_FILE_NOT_FOUND when nothing is there). */
+int OsDeleteFile(const char *path);
+/* MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING): renames from over what
+ * is at to, a link there replaced itself; 0 with the last error set (such
+ * as OS_ERROR_SHARING_VIOLATION while a reader holds to open without
+ * delete sharing, or OS_ERROR_ACCESS_DENIED for a directory at to). */
+int OsReplaceFile(const char *from, const char *to);
 
 /* Starts this process's own executable again, its quoted module path then
  * a blank and arguments as the command line, with no window and no console.

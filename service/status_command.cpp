@@ -6,21 +6,19 @@
  */
 #include "config/config.h"
 #include "service/service.h"
+#include "service/status_rows.h"
 
 #include <cstdio>
 #include <cstring>
 
 #define STATUS_ROWS 1024u
 #define VALUE_TEXT_BYTES 512u
-#define FIELD_BYTES 264u
 
-enum Column { IMAGE, PID, TID, ACCOUNT, SESSION, TARGET, LOAD, CONTROLLER, SINCE, COLUMN_COUNT };
-static const char *const columnTitles[COLUMN_COUNT] = {
+/* The table's columns, in its order; the other fields are the csv's. */
+static const Column tableColumns[] = {IMAGE, PID, TID, ACCOUNT, SESSION, TARGET, LOAD, CONTROLLER, SINCE};
+#define TABLE_COLUMNS (sizeof tableColumns / sizeof tableColumns[0])
+static const char *const columnTitles[TABLE_COLUMNS] = {
     "IMAGE", "PID", "TID", "ACCOUNT", "SESSION", "TARGET", "LOAD", "CONTROLLER", "SINCE"};
-
-struct StatusRow {
-    char fields[COLUMN_COUNT][FIELD_BYTES];
-};
 
 /* Takes the field after the last occurrence of tag off the end of text
  * (which is cut there); "-" when the tag is missing. */
@@ -42,29 +40,34 @@ static void TakeLastField(char *text, const char *tag, char *field)
  * account=DOMAIN\name". Read from its end: the account and the image may
  * hold blanks, and the image what looks like a field too. A controller's
  * lead (report-only's "would hold by application rule: ") is not the image. */
-static void ParseStatusValue(const char *name, const char *value, StatusRow *row)
+void ParseStatusValue(const char *name, const char *value, StatusRow *row)
 {
     char text[VALUE_TEXT_BYTES];
     snprintf(text, sizeof text, "%s", value);
-    char unshown[FIELD_BYTES];
     TakeLastField(text, " account=", row->fields[ACCOUNT]);
     TakeLastField(text, " session=", row->fields[SESSION]);
     char *since = strstr(text, " since=");
+    snprintf(row->fields[BUDGET], FIELD_BYTES, "-");
+    snprintf(row->fields[RULE], FIELD_BYTES, "-");
     if (since && strstr(since, " budget="))
-        TakeLastField(since, " budget=", unshown);
+        TakeLastField(since, " budget=", row->fields[BUDGET]);
     if (since && strstr(since, " rule="))
-        TakeLastField(since, " rule=", unshown);
+        TakeLastField(since, " rule=", row->fields[RULE]);
     TakeLastField(text, " since=", row->fields[SINCE]);
     TakeLastField(text, " controller=", row->fields[CONTROLLER]);
-    TakeLastField(text, " run=", unshown);
-    TakeLastField(text, " suspend=", unshown);
+    TakeLastField(text, " run=", row->fields[RUN]);
+    TakeLastField(text, " suspend=", row->fields[SUSPEND]);
     TakeLastField(text, " load=", row->fields[LOAD]);
     TakeLastField(text, " target=", row->fields[TARGET]);
     TakeLastField(text, " pid=", row->fields[PID]);
     const char *image = text;
     const char *leadEnd = strncmp(text, "would hold by ", 14) == 0 ? strstr(text, " rule: ") : nullptr;
-    if (leadEnd)
+    if (leadEnd) {
         image = leadEnd + strlen(" rule: ");
+        /* "would hold by session rule: " names the rule where no rule= does. */
+        if (strcmp(row->fields[RULE], "-") == 0)
+            snprintf(row->fields[RULE], FIELD_BYTES, "%.*s", (int)(leadEnd - (text + 14)), text + 14);
+    }
     snprintf(row->fields[IMAGE], FIELD_BYTES, "%.*s", (int)FIELD_BYTES - 1, image);
     snprintf(row->fields[TID], FIELD_BYTES, "%s", name);
 }
@@ -82,10 +85,10 @@ static void ReadValueText(OsKey key, const char *name, char *text)
     text[bytes] = 0;
 }
 
-static void PrintRow(const char *const fields[COLUMN_COUNT], const size_t widths[COLUMN_COUNT])
+static void PrintRow(const char *const fields[TABLE_COLUMNS], const size_t widths[TABLE_COLUMNS])
 {
-    for (int column = 0; column < COLUMN_COUNT; column++) {
-        if (column + 1 == COLUMN_COUNT)
+    for (size_t column = 0; column < TABLE_COLUMNS; column++) {
+        if (column + 1 == TABLE_COLUMNS)
             printf("%s\n", fields[column]);
         else
             printf("%-*s  ", (int)widths[column], fields[column]);
@@ -94,18 +97,18 @@ static void PrintRow(const char *const fields[COLUMN_COUNT], const size_t widths
 
 static void PrintTable(const StatusRow *rows, uint32_t count)
 {
-    size_t widths[COLUMN_COUNT];
-    for (int column = 0; column < COLUMN_COUNT; column++) {
+    size_t widths[TABLE_COLUMNS];
+    for (size_t column = 0; column < TABLE_COLUMNS; column++) {
         widths[column] = strlen(columnTitles[column]);
         for (uint32_t i = 0; i < count; i++)
-            if (strlen(rows[i].fields[column]) > widths[column])
-                widths[column] = strlen(rows[i].fields[column]);
+            if (strlen(rows[i].fields[tableColumns[column]]) > widths[column])
+                widths[column] = strlen(rows[i].fields[tableColumns[column]]);
     }
     PrintRow(columnTitles, widths);
     for (uint32_t i = 0; i < count; i++) {
-        const char *fields[COLUMN_COUNT];
-        for (int column = 0; column < COLUMN_COUNT; column++)
-            fields[column] = rows[i].fields[column];
+        const char *fields[TABLE_COLUMNS];
+        for (size_t column = 0; column < TABLE_COLUMNS; column++)
+            fields[column] = rows[i].fields[tableColumns[column]];
         PrintRow(fields, widths);
     }
 }
@@ -147,7 +150,9 @@ static int ServiceRuns(void)
     return runs;
 }
 
-int PrintThrottleStatus(void)
+int PrintThrottleStatus(void) { return PrintThrottleStatusAs(STATUS_TABLE); }
+
+int PrintThrottleStatusAs(StatusFormat format)
 {
     int runs = ServiceRuns();
     if (runs <= 0)
@@ -183,7 +188,9 @@ int PrintThrottleStatus(void)
         ParseStatusValue(name, text, &rows[count++]);
     }
     OsRegCloseKey(status);
-    if (count == 0)
+    if (format != STATUS_TABLE)
+        PrintStatusCsv(rows, count, format == STATUS_CSV);
+    else if (count == 0)
         printf("%s is running and holds no thread.\n", SERVICE_DISPLAY_NAME);
     else
         PrintTable(rows, count);

@@ -30,6 +30,7 @@
  * the time it ran (100-ns units). */
 struct FineLoop {
     ControlLoop *loop;
+    uint32_t startTargetHundredths; /* the first period's, by every rule */
     uint32_t runShareMillionths;
     uint64_t historyUsed100ns;
     uint64_t historyRan100ns;
@@ -64,7 +65,6 @@ FinePeriodFigures EndFinePeriod(ControlLoop *loop, DutySplit shown, const CpuRea
     figures.target = RuleTargetHundredths(loop->record, figures.applicationTarget, false);
     figures.load = (uint32_t)EstimateLoadHundredths(first, last);
     ControlPeriodEnded(loop, shown, figures.target, figures.load);
-    FinePeriodReported(loop->record, figures.target, figures.load);
     return figures;
 }
 
@@ -114,7 +114,7 @@ static DutySplit ShownSplit(const FineLoop *fine)
 /* The first share: the budget as it will be shared once every throttle
  * the same pass launched for the process is live, not as it is shared now
  * (those launched after this one may not have started yet). */
-static uint32_t StartingTargetHundredths(const ThrottleRecord *record)
+uint32_t StartingTargetHundredths(const ThrottleRecord *record)
 {
     uint32_t live = ThrottleShareDivisor(record->processEntry.th32ProcessID);
     uint32_t sharing = record->startDivisor > live ? record->startDivisor : live;
@@ -124,9 +124,10 @@ static uint32_t StartingTargetHundredths(const ThrottleRecord *record)
 static void StartFineLoop(FineLoop *fine)
 {
     ThrottleRecord *record = fine->loop->record;
-    fine->runShareMillionths = StartingRunShare(
-        RuleTargetHundredths(record, StartingTargetHundredths(record), true),
-        record->threadLoadHundredths);
+    fine->startTargetHundredths =
+        RuleTargetHundredths(record, StartingTargetHundredths(record), true);
+    fine->runShareMillionths =
+        StartingRunShare(fine->startTargetHundredths, record->threadLoadHundredths);
     SeedDemandHistory(record->threadLoadHundredths, ServiceSettings.ProcessorCount,
                       &fine->historyUsed100ns, &fine->historyRan100ns);
 }
@@ -204,7 +205,7 @@ static void ControlFineLoop(ControlLoop *loop)
     fine.loop = loop;
     JoinSessionRule(loop->record);
     StartFineLoop(&fine);
-    FineThrottleBegan(loop->record, PeriodTargetHundredths(loop->record));
+    FineThrottleBegan(loop->record, fine.startTargetHundredths);
     bool ran = RunControlLoop(loop, ShownSplit(&fine), RunFineLoop, &fine);
     LeaveSessionRule(loop->record, loop->exit == EXIT_CALM);
     FineLoopEnded(loop->record, loop->exit, !ran);

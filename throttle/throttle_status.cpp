@@ -13,6 +13,7 @@
  */
 #include "base/base.h"
 #include "config/config.h"
+#include "throttle/fine_throttle_events.h"
 #include "throttle/controller.h"
 #include "throttle/control_loop.h"
 
@@ -146,6 +147,8 @@ void ControlPeriodEnded(const ControlLoop *loop, DutySplit split, uint32_t targe
                         uint32_t loadHundredths)
 {
     WriteStatus(loop, split, targetHundredths, loadHundredths);
+    /* Counted for the end event, by whichever controller writes one. */
+    FinePeriodReported(loop->record, targetHundredths, loadHundredths);
 }
 
 void ThrottleStatusEnded(const ThrottleRecord *record)

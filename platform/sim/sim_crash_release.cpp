@@ -374,6 +374,69 @@ int OsMoveFile(const char *from, const char *to)
     return 1;
 }
 
+int OsWriteWholeFile(OsHandle file, const void *bytes, uint32_t count)
+{
+    if (SimEnter(SIM_OP_WRITE_FILE))
+        return 0;
+    std::shared_ptr<void> path = SimHandleObject(file, SIM_HANDLE_FILE);
+    auto found = path ? sharedFiles.find(*(std::string *)path.get()) : sharedFiles.end();
+    if (found == sharedFiles.end() || found->second.kind != OS_FILE_PLAIN) {
+        OsSetLastError(path ? OS_ERROR_ACCESS_DENIED : OS_ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    /* Appended: a file written by this call is written from its start. */
+    SharedFile &shared = found->second;
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[shared.size + count]);
+    if (shared.bytes)
+        memcpy(grown.get(), shared.bytes.get(), shared.size);
+    memcpy(grown.get() + shared.size, bytes, count);
+    shared.bytes = std::move(grown);
+    shared.size += count;
+    return 1;
+}
+
+int OsDeleteFile(const char *path)
+{
+    if (SimEnter(SIM_OP_DELETE_FILE))
+        return 0;
+    auto found = sharedFiles.find(path);
+    if (found == sharedFiles.end()) {
+        OsSetLastError(OS_ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (found->second.locked || found->second.kind == OS_FILE_DIRECTORY) {
+        OsSetLastError(found->second.locked ? OS_ERROR_SHARING_VIOLATION : OS_ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    sharedFiles.erase(found);
+    return 1;
+}
+
+int OsReplaceFile(const char *from, const char *to)
+{
+    if (SimEnter(SIM_OP_REPLACE_FILE))
+        return 0;
+    auto found = sharedFiles.find(from);
+    if (found == sharedFiles.end()) {
+        OsSetLastError(OS_ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    auto old = sharedFiles.find(to);
+    if (found->second.locked || (old != sharedFiles.end() && old->second.locked)) {
+        OsSetLastError(OS_ERROR_SHARING_VIOLATION);
+        return 0;
+    }
+    if (old != sharedFiles.end() && old->second.kind == OS_FILE_DIRECTORY) {
+        OsSetLastError(OS_ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    SharedFile moved = std::move(found->second);
+    sharedFiles.erase(found);
+    sharedFiles.erase(to);
+    sharedFiles.emplace(to, std::move(moved));
+    return 1;
+}
+
 void SimPutFile(const std::string &path, const std::string &bytes, uint32_t kind,
                 uint32_t linkCount, bool ownedByAdministrators)
 {

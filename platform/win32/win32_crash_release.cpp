@@ -145,6 +145,30 @@ int OsUnmapSharedFile(void *view, OsHandle mapping)
 
 int OsMoveFile(const char *from, const char *to) { return MoveFileExA(from, to, 0) != 0; }
 
+int OsWriteWholeFile(OsHandle file, const void *bytes, uint32_t count)
+{
+    const char *next = (const char *)bytes;
+    while (count > 0) {
+        DWORD written = 0;
+        if (!WriteFile((HANDLE)file, next, count, &written, NULL))
+            return 0;
+        if (written == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return 0;
+        }
+        next += written;
+        count -= written;
+    }
+    return 1;
+}
+
+int OsDeleteFile(const char *path) { return DeleteFileA(path) != 0; }
+
+int OsReplaceFile(const char *from, const char *to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 /* Duplicates into this process an inheritable handle to source. */
 static HANDLE InheritableCopy(HANDLE source, DWORD access)
 {

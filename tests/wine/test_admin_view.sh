@@ -32,10 +32,14 @@ status_table() {
   printf '%s' "$RUN_OUT"
 }
 
-# rendered ID TEXT: the entry as Event Viewer shows it from the message
-# table, for the text as the service wrote it (Wine's trace undone).
+# rendered ID: the first such entry since $mark as Event Viewer shows it
+# from the message table, given its strings as the service wrote them
+# (Wine's trace undone).
 rendered() {
-  wine_run "$LARKSPIRE_TOOLS/message_probe.exe" render "$1" "$2" | sed -n 's/^rendered: //p'
+  local fields
+  IFS='|' read -r -a fields <<<"$(event_fields_since "$mark" | awk -v id="$1" '$1 == id { sub(/^[^ ]+ [^ ]+ /, ""); print; exit }')"
+  fields=("${fields[@]//\\\\/\\}")
+  wine_run "$LARKSPIRE_TOOLS/message_probe.exe" render "$1" "${fields[@]}" | sed -n 's/^rendered: //p'
 }
 
 mark=$(event_mark)
@@ -48,11 +52,11 @@ expect_match "settings event" \
 begun=$(wait_for_event "$mark" 1810 30)
 note "$begun"
 expect_match "begin event" \
-  "1810 0x0004 Throttle begun: spinner\\.exe pid=$pid tid=$tid account=$event_account session=1 load=[0-9]+\\.[0-9]{2}% target=$threshold\\.00%" \
+  "1810 0x0004 Throttle begun: spinner\\.exe pid=$pid tid=$tid account=$event_account session=1 load=[0-9]+\\.[0-9]{2}% target=$threshold\\.00% rule=application budget=-" \
   "$begun"
 text=${begun#1810 0x0004 }
 text=${text//\\\\/\\}
-expect_eq "begin event through the message table" "$text" "$(rendered 1810 "$text")"
+expect_eq "begin event through the message table" "$text" "$(rendered 1810)"
 
 # After a control period the value has its figures.
 for ((i = 0; i < 100; i++)); do
@@ -82,11 +86,11 @@ wait "$spinner" 2>/dev/null
 ended=$(wait_for_event "$mark" 1811 20)
 note "$ended"
 expect_match "end event" \
-  "1811 0x0004 Throttle ended: spinner\\.exe pid=$pid tid=$tid account=$event_account session=1 held=0:[0-9]{2} mean load=[0-9]+\\.[0-9]{2}% target=$threshold\\.00% reason=(the thread or process ended|calm)" \
+  "1811 0x0004 Throttle ended: spinner\\.exe pid=$pid tid=$tid account=$event_account session=1 held=0:[0-9]{2} mean load=[0-9]+\\.[0-9]{2}% target=$threshold\\.00% reason=(the thread or process ended|calm) rule=application budget=-" \
   "$ended"
 text=${ended#1811 0x0004 }
 text=${text//\\\\/\\}
-expect_eq "end event through the message table" "$text" "$(rendered 1811 "$text")"
+expect_eq "end event through the message table" "$text" "$(rendered 1811)"
 expect_eq "-status after the release" "Larkspire CPU is running and holds no thread." "$(status_table)"
 expect_eq "one begin and one end event" "1810 1811" \
   "$(events_since "$mark" | awk '$1 == 1810 || $1 == 1811 { print $1 }' | tr '\n' ' ' | sed 's/ $//')"

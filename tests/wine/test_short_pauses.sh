@@ -2,7 +2,7 @@
 # Fine control with an entry of 0.01 for a busy worker: its pauses stay
 # within MaxPauseMs (the worker times its own stalls), the worker stays held
 # under a tenth of one processor and is never let go as calm, and where the
-# shortest run allows no less, event 1881 says so once and the Status value
+# shortest run allows no less, event 1891 says so once and the Status value
 # shows the floor. Prints the floor, the shortest run and the worker's share
 # for the processor count Wine reports.
 # Under Wine 8 a resumed thread now and then gets no run at all before the
@@ -67,9 +67,9 @@ awk -v s="$share" 'BEGIN { exit !(s < 10) }' || fail "held at $share% of one pro
 awk '$1 == 1811' <<<"$events" | grep -q 'stall_worker\.exe' &&
   fail "the hold ended: $(awk '$1 == 1811' <<<"$events")"
 
-floor=$(awk '$1 == 1881' <<<"$events")
+floor=$(awk '$1 == 1891' <<<"$events")
 if [ -n "$floor" ]; then
-  [ "$(wc -l <<<"$floor")" -eq 1 ] || fail "1881 more than once: $floor"
+  [ "$(wc -l <<<"$floor")" -eq 1 ] || fail "1891 more than once: $floor"
   note "floor: ${floor#* * }"
   expect_contains "Status value at the floor" " floor=" "$(reg_dump "$SERVICE_KEY\\Status")"
 else

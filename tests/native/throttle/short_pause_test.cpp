@@ -87,7 +87,7 @@ TEST_F(ShortPauseTest, TinyTargetsAreMetWithShortRunsBetweenCappedPauses)
         uint32_t callCost100ns;      /* each suspension's and resumption's */
         uint64_t longestPause100ns;  /* the cap */
         double heldHundredths;       /* what the thread uses */
-        const char *floor;           /* 1881's floor and shortest run, or null */
+        const char *floor;           /* 1891's floor and shortest run, or null */
     } cases[] = {
         {"0.1 point: runs of 200 us", nullptr, 10, 0, 100 * oneMs, 10.0, nullptr},
         {"1 point under a 10-ms cap", "10", 100, 0, 10 * oneMs, 100.0, nullptr},
@@ -117,12 +117,12 @@ TEST_F(ShortPauseTest, TinyTargetsAreMetWithShortRunsBetweenCappedPauses)
         /* The cap, and the millisecond a stop's slice may add to a pause. */
         EXPECT_LE(SimThreadLongestSuspension100ns(44), c.longestPause100ns + oneMs);
         EXPECT_EQ(LiveThrottleCount(), 1);
-        std::vector<SimEventRecord> floors = EventsWithId(1881);
+        std::vector<SimEventRecord> floors = EventsWithId(1891);
         if (c.floor) {
             ASSERT_EQ(floors.size(), 1u);
-            EXPECT_NE(floors[0].strings[0].find(std::string(c.floor) + " pause=100 ms"),
-                      std::string::npos)
-                << floors[0].strings[0];
+            std::string shownFloor = ShownEventText(floors[0]);
+            EXPECT_NE(shownFloor.find(std::string(c.floor) + " pause=100 ms"), std::string::npos)
+                << shownFloor;
             std::string shown(c.floor, strchr(c.floor, ' '));
             EXPECT_NE(StatusValue().find(" " + shown + " controller="), std::string::npos)
                 << StatusValue();
