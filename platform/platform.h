@@ -96,6 +96,11 @@ uint32_t OsGetTickCount(void);
  * units: a monotonic clock far finer than the tick count. */
 uint64_t OsReadPreciseClock(void);
 void OsSleep(uint32_t milliseconds);       /* 0 yields; OS_INFINITE never returns */
+/* Returns once the precise clock has moved on by at least duration100ns:
+ * for waits under a millisecond, which Sleep cannot time. The caller keeps
+ * its processor meanwhile (it spins on the clock), so it is meant for a
+ * few hundred microseconds at most. */
+void OsWaitPrecise(uint32_t duration100ns);
 
 /* CreateEventA(no security, manual reset, not signalled, no name). */
 OsHandle OsCreateEvent(void);
@@ -365,6 +370,20 @@ long OsRegDeleteKeyTree(const char *path);
  * (0 is the services' session, 1 and up the users' on a terminal server).
  * 0 with the last error set when the process is gone or may not be asked. */
 int OsProcessIdToSessionId(uint32_t processId, uint32_t *sessionId);
+
+/* QueryFullProcessImageNameA of the process, opened for it with
+ * PROCESS_QUERY_LIMITED_INFORMATION and closed again: the image's full
+ * Win32 path ("C:\Windows\System32\dwm.exe") into path, pathBytes with its
+ * NUL. False when the process cannot be opened or asked, or the path does
+ * not fit; path is then untouched. */
+bool OsQueryProcessImagePath(uint32_t processId, char *path, uint32_t pathBytes);
+
+enum OsSystemFolder { OS_FOLDER_WINDOWS, OS_FOLDER_SYSTEM, OS_FOLDER_SYSTEM_WOW64 };
+/* GetSystemWindowsDirectoryA, GetSystemDirectoryA or
+ * GetSystemWow64DirectoryA, without a trailing backslash. False when the
+ * system has no such folder (SysWOW64 on 32-bit Windows) or it does not
+ * fit; path is then untouched. */
+bool OsGetSystemFolder(OsSystemFolder folder, char *path, uint32_t pathBytes);
 
 /* SYSTEMTIME, field for field. */
 typedef struct OsLocalTime {

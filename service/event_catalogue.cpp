@@ -99,4 +99,8 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
                     "The ledger of held threads %s was %s while the service ran: a new ledger takes its place with the %s of now, and a new warden guards it; until then the warden of the old one releases them"},
     {EV_THROTTLE_EVENTS_UNREAD, 1804, OS_EVENT_WARNING,
                                "ThrottleEvents <%s> is none of 1, 0, true, false, yes, no, on, off - the classic controller writes no throttle events"},
+    {EV_MAX_PAUSE_RANGE, 1890, OS_EVENT_WARNING,
+                        "MaxPauseMs <%s> is %s (10 to 1000 as a text or REG_DWORD) - set to %i ms"},
+    {EV_HOLD_AT_FLOOR, 1891, OS_EVENT_INFORMATION,
+                      "Held at its floor: %s pid=%u tid=%u account=%s session=%s target=%s%% floor=%s%% shortest run=%u us pause=%u ms"},
 };

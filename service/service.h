@@ -72,6 +72,8 @@ enum EventKey {
     EV_WARNING_REPEATED,        /* 1802 */
     EV_LEDGER_LOST,             /* 1827 */
     EV_THROTTLE_EVENTS_UNREAD,  /* 1804 */
+    EV_MAX_PAUSE_RANGE,         /* 1890 */
+    EV_HOLD_AT_FLOOR,           /* 1891 */
     EV_KEY_COUNT
 };
 
