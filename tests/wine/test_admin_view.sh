@@ -5,7 +5,7 @@
 # and one end event, with its account and session, that render in full
 # through the message table; `-status` lists it while it is held (account
 # and session included) and says that nothing is held after its release;
-# a FineControl of "yes" gives the warning event and classic control; and
+# a FineControl of "maybe" gives the warning event and classic control; and
 # -status tells a stopped and a removed service.
 source "$(dirname "$0")/lib.sh"
 
@@ -98,13 +98,14 @@ expect_eq "one begin and one end event" "1810 1811" \
 # A FineControl the service cannot read: the warning, and classic control.
 stop_service
 expect_eq "-status of a stopped service" "Larkspire CPU is not running." "$(status_table)"
-reg_set FineControl yes
+reg_set FineControl maybe
 start_spinner 1 100 0 1
 pid=$SPINNER_PID tid=$SPINNER_TIDS
 mark=$(event_mark)
 start_service
-expect_eq "warning for FineControl yes" \
-  "1801 0x0002 FineControl <yes> is neither 1 nor 0 - the classic controller runs" \
+# Wine's trace puts a backslash before each quote.
+expect_match "warning for FineControl maybe" \
+  '1801 0x0002 FineControl <REG_SZ \\?"maybe\\?"> is none of 1, 0, true, false, yes, no, on, off - the classic controller runs' \
   "$(wait_for_event "$mark" 1801 10)"
 for ((i = 0; i < 300; i++)); do
   [[ "$(reg_value "$SERVICE_KEY\\Status" "$tid")" == *" controller=classic "* ]] && break
