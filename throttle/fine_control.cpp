@@ -15,11 +15,13 @@
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
+#include "throttle/calm_span.h"
 #include "throttle/commands.h"
 #include "throttle/control_loop.h"
 #include "throttle/fine_arithmetic.h"
 #include "throttle/fine_throttle_events.h"
 #include "throttle/fine_watch.h"
+#include "throttle/hold_floor.h"
 #include "throttle/launch.h"
 #include "throttle/session_rule.h"
 
@@ -39,6 +41,7 @@ struct FineLoop {
     int64_t shortfall100ns;
     uint64_t lastCpu100ns;
     uint64_t lastClock100ns;
+    CalmSpan calm;
 };
 
 /* One control period so far, by the precise clock. */
@@ -84,19 +87,14 @@ static bool RunFineDutyCycle(FineLoop *fine, FinePeriod *period)
      * sequence that found no live throttle must not meet a new suspension. */
     if (StopIsRequested())
         return EndLoop(loop, EXIT_STOP_REQUESTED);
-    if (suspendMs > 0) {
-        if (!HoldTarget(&loop->hold))
-            return EndLoop(loop, EXIT_SUSPEND_FAILED);
-        SleepSuspendPause(suspendMs);
-        if (!ReleaseTarget(&loop->hold))
-            return EndLoop(loop, EXIT_RESUME_FAILED);
-        /* A stop that ended the pause early ends the throttle now. */
-        if (StopIsRequested())
-            return EndLoop(loop, EXIT_STOP_REQUESTED);
+    uint64_t resumed = 0;
+    switch (RunCappedCycle(&loop->hold, suspendMs, runMs, &resumed)) {
+    case CYCLE_SUSPEND_FAILED: return EndLoop(loop, EXIT_SUSPEND_FAILED);
+    case CYCLE_RESUME_FAILED: return EndLoop(loop, EXIT_RESUME_FAILED);
+    /* A stop that ended the pause early ends the throttle now. */
+    case CYCLE_STOPPED: return EndLoop(loop, EXIT_STOP_REQUESTED);
+    case CYCLE_RAN: break;
     }
-    uint64_t resumed = OsReadPreciseClock();
-    if (runMs > 0)
-        OsSleep(runMs);
     uint64_t now = OsReadPreciseClock();
     period->ran100ns += now - resumed;
     period->elapsed100ns = now - period->start100ns;
@@ -166,9 +164,15 @@ static void RunFineLoop(void *context)
         FinePeriodFigures figures = EndFinePeriod(loop, ShownSplit(fine), &first, &last);
         uint32_t target = figures.target, load = figures.load;
         /* What the target would use running free, from what it used in
-         * the share of the period it ran, against each rule that holds it. */
-        if (RulesAreCalm(loop->record, load, period.ran100ns, last.clock100ns - first.clock100ns,
-                         figures.applicationTarget)) {
+         * the share of the span it ran, against each rule that holds it.
+         * A period of runs too short to read still reports to the rules. */
+        CalmFigures calm;
+        bool judged = CalmSpanReady(&fine->calm, &first, &last, period.ran100ns, &calm);
+        if (!judged)
+            calm = {load, period.ran100ns, last.clock100ns - first.clock100ns};
+        if (RulesAreCalm(loop->record, calm.loadHundredths, calm.ran100ns, calm.span100ns,
+                         figures.applicationTarget) &&
+            judged) {
             loop->exit = EXIT_CALM;
             return;
         }
@@ -190,6 +194,8 @@ static void RunFineLoop(void *context)
         fine->lastClock100ns = last.clock100ns;
         fine->runShareMillionths = RunShareForDemand(aimed, ServiceSettings.ProcessorCount,
                                                      fine->historyRan100ns, fine->historyUsed100ns);
+        NoteHoldFloor(loop, fine->runShareMillionths, fine->historyUsed100ns,
+                      fine->historyRan100ns, target);
     }
 }
 
