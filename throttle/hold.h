@@ -28,7 +28,8 @@ struct TargetHold {
      * precise clock (0 until the first capped cycle). */
     uint64_t callsTime100ns;
     /* Set once the target's share is below what the shortest run allows
-     * within the pause cap, with that floor in hundredths of the machine. */
+     * within the pause cap, and kept for the throttle, with the floor in
+     * hundredths of the machine as the last period below it found it. */
     bool atFloor;
     uint32_t floorHundredths;
     bool floorReported;         /* its event is written once a throttle */

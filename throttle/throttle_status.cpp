@@ -6,7 +6,7 @@
  * (one line). Loads and targets are percent of the whole machine, the split
  * is of the controller's nominal 1000 ms, "-" stands for a figure that no
  * control period has given yet, and for an account or session that could
- * not be had. A fine hold at its floor adds " floor=0.05%" after the
+ * not be had. A fine hold that reached its floor adds " floor=0.05%" after the
  * split. The account comes last: it may hold blanks. A controller may
  * put a lead of its own before the image name (report-only's "would hold
  * by application rule: ").
