@@ -39,6 +39,7 @@ typedef struct OsServiceStatusObject *OsStatusHandle; /* service status handle f
 enum {
     OS_ERROR_SUCCESS = 0,
     OS_ERROR_FILE_NOT_FOUND = 2,
+    OS_ERROR_PATH_NOT_FOUND = 3,
     OS_ERROR_ACCESS_DENIED = 5,
     OS_ERROR_INVALID_HANDLE = 6,
     OS_ERROR_NOT_ENOUGH_MEMORY = 8,
@@ -435,6 +436,19 @@ OsHandle OsOpenPrivateFile(const char *path, int mayCreate, OsFileFacts *facts);
  * process. */
 void *OsMapOpenFile(OsHandle file, uint32_t bytes, OsHandle *mapping);
 int OsUnmapSharedFile(void *view, OsHandle mapping);
+/* What names a file whatever its path: the volume's serial number and the
+ * file's index on it (GetFileInformationByHandle). */
+typedef struct OsFileId {
+    uint32_t volume;
+    uint64_t index;
+} OsFileId;
+/* The id of an open file; 0 with the last error set. */
+int OsGetFileId(OsHandle file, OsFileId *id);
+/* The id of what path names now (not followed when a link), opened with no
+ * access and every sharing for the moment of the query, so that it never
+ * stands in the way of another program; 0 with the last error set
+ * (OS_ERROR_FILE_NOT_FOUND when nothing is there). */
+int OsGetFileIdAtPath(const char *path, OsFileId *id);
 /* MoveFileExA(from, to, 0): renames a file, directory or link itself (never
  * a link's target); fails when to exists. */
 int OsMoveFile(const char *from, const char *to);
@@ -452,18 +466,19 @@ int OsReplaceFile(const char *from, const char *to);
 
 /* Starts this process's own executable again, its quoted module path then
  * a blank and arguments as the command line, with no window and no console.
- * It inherits exactly two handles and nothing else (a handle list): one to
- * this process (synchronize and query access) and a duplicate of
- * leaveEvent, which OsTakeHandedOver gives it. No other process this one
- * starts can inherit them. Returns 1 with a process handle (for waits and
- * OsProcessHasEnded; close it with OsCloseHandle) and the process id, 0
- * with the last error set. */
-int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle *process,
-                         uint32_t *processId);
+ * It inherits exactly three handles and nothing else (a handle list): one
+ * to this process (synchronize and query access), a duplicate of
+ * leaveEvent and one of ledgerFile (an open file, with its access), which
+ * OsTakeHandedOver gives it. No other process this one starts can inherit
+ * them. Returns 1 with a process handle (for waits and OsProcessHasEnded;
+ * close it with OsCloseHandle) and the process id, 0 with the last error
+ * set. */
+int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle ledgerFile,
+                         OsHandle *process, uint32_t *processId);
 /* In a process that OsStartOwnExecutable started: the handle to its
- * starter and the leave event it was handed, and 1; 0 (outputs untouched)
- * in a process started any other way. Call it once. */
-int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent);
+ * starter, the leave event and the file it was handed, and 1; 0 (outputs
+ * untouched) in a process started any other way. Call it once. */
+int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent, OsHandle *ledgerFile);
 /* GetProcessId: the process id of a process handle, 0 with the last error
  * set when the handle is not one. */
 uint32_t OsGetProcessIdOfHandle(OsHandle process);

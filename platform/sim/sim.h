@@ -145,6 +145,8 @@ enum SimOp {
     SIM_OP_TAKE_HANDED_OVER,
     SIM_OP_GET_PROCESS_ID_OF_HANDLE,
     SIM_OP_GET_TICK_COUNT_64,
+    SIM_OP_GET_FILE_ID,
+    SIM_OP_GET_FILE_ID_AT_PATH,
     SIM_OP_WRITE_FILE,
     SIM_OP_DELETE_FILE,
     SIM_OP_REPLACE_FILE,
@@ -432,6 +434,11 @@ std::string SimSharedFileBytes(const std::string &path);
 void SimPutFile(const std::string &path, const std::string &bytes,
                 uint32_t kind = OS_FILE_PLAIN, uint32_t linkCount = 1,
                 bool ownedByAdministrators = true);
+/* A program outside the service's view (a Linux mv or rm under Wine, a
+ * tool that renames the folder) renames or deletes what is at a path,
+ * whoever holds it open: handles and mappings keep the file itself. */
+void SimRenameFileOutside(const std::string &from, const std::string &to);
+void SimDeleteFileOutside(const std::string &path);
 /* Another program holds the file open without sharing: opening and moving
  * it fail with a sharing violation (32) until it lets go. */
 void SimLockFile(const std::string &path, bool locked);
