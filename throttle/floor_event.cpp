@@ -33,9 +33,9 @@ void NoteHoldFloor(ControlLoop *loop, uint32_t shareMillionths, uint64_t used100
     TargetHold *hold = &loop->hold;
     uint32_t floorShare = FloorShareMillionths(ShortestRun100ns(hold),
                                                (uint64_t)ServiceSettings.MaxPauseMs * UNITS_PER_MS);
-    hold->atFloor = shareMillionths < floorShare && ran100ns > 0;
-    if (!hold->atFloor)
+    if (shareMillionths >= floorShare || ran100ns == 0)
         return;
+    hold->atFloor = true;
     /* share * used / ran of one processor, over processors * 100 per hundredth. */
     long double floor = (long double)floorShare * used100ns /
                         ((long double)ran100ns * ServiceSettings.ProcessorCount * 100.0L);
