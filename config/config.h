@@ -57,7 +57,12 @@ struct Settings {
     /* Parameters\MetricsFolder: where every pass writes the metrics file;
      * empty for none. */
     char MetricsFolder[SETTING_TEXT_BYTES];
+    /* Parameters\MaxPauseMs under fine control: the longest a held thread
+     * stays suspended at a time (10 to 1000; DEFAULT_MAX_PAUSE_MS else). */
+    uint32_t MaxPauseMs;
 };
+
+#define DEFAULT_MAX_PAUSE_MS 100u
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */
 extern Settings ServiceSettings;
@@ -140,6 +145,11 @@ uint32_t EntrySpecificity(const char *name);
 void ResetTrustedExclusions(void);
 /* An Exceptions entry that is a path or a pattern, for LoadExclusions. */
 void AddExclusionPath(const char *path);
+/* Under fine control, besides the Exceptions: an image a session cannot
+ * live without (dwm.exe, csrss.exe, ...: session_essentials.cpp) when it
+ * lies directly in the Windows folder, System32 or SysWOW64, or when its
+ * path cannot be read. */
+bool SessionNeedsImage(uint32_t processId, const char *imageName);
 /* The classic rules in whole percent: the base threshold from its text (3
  * to 100, otherwise the default with its event), in hundredths; and an
  * application's threshold (1 to 100, otherwise the base with event 1204). */
@@ -208,6 +218,10 @@ void AddThrottleTime(const char *imageName, uint32_t seconds);
  * hundredths rule; absent or empty: 0, no budget; out of range: warning
  * 1860 naming the text read, and 0. */
 uint32_t ReadSessionThreshold(OsKey parameters);
+/* MaxPauseMs from the open Parameters key by the typed number rule: 10 to
+ * 1000 as a text or a REG_DWORD; absent or empty: the default; otherwise
+ * warning 1890 naming what was read, and the default (max_pause.cpp). */
+uint32_t ReadMaxPause(OsKey parameters);
 /* Whether any session may have a budget in this pass: SessionThresholdPct
  * is set, or Parameters\Accounts holds a value. */
 bool SessionBudgetsInUse(void);

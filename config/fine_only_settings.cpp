@@ -9,6 +9,7 @@
 
 static const char *const FINE_ONLY_VALUES[] = {
     "SessionThresholdPct",
+    "MaxPauseMs",
 };
 
 static bool ValueIsThere(OsKey key, const char *name)

@@ -29,8 +29,8 @@ struct KnownProcess {
 static std::vector<std::string> exclusionPaths;
 static std::vector<KnownProcess> knownProcesses;
 static uint32_t walkNumber;
-static std::string windowsFolder;
-static bool windowsFolderRead;
+static std::vector<std::string> trustedFolders;
+static bool trustedFoldersRead;
 
 static char Folded(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
 
@@ -49,8 +49,8 @@ void ResetTrustedExclusions(void)
     exclusionPaths.clear();
     knownProcesses.clear();
     walkNumber = 0;
-    windowsFolder.clear();
-    windowsFolderRead = false;
+    trustedFolders.clear();
+    trustedFoldersRead = false;
 }
 
 void AddExclusionPath(const char *path) { exclusionPaths.push_back(path); }
@@ -75,10 +75,9 @@ static const std::string *ImagePathOf(const OsProcessEntry *entry)
         }
     KnownProcess known = {entry->th32ProcessID, entry->szExeFile, false, std::string(), walkNumber};
     char path[PATH_BYTES];
-    uint32_t length = OsQueryProcessImagePath(entry->th32ProcessID, path, sizeof path);
-    if (length > 0) {
+    if (OsQueryProcessImagePath(entry->th32ProcessID, path, sizeof path)) {
         known.pathRead = true;
-        known.path.assign(path, length);
+        known.path = path;
     }
     knownProcesses.push_back(known);
     return knownProcesses.back().pathRead ? &knownProcesses.back().path : nullptr;
@@ -90,30 +89,27 @@ const char *ProcessImagePath(const OsProcessEntry *entry)
     return path ? path->c_str() : nullptr;
 }
 
-/* The folder part of the path is the Windows folder, or its System32 or
- * SysWOW64; where the Windows folder can't be read, any folder is, as
- * where the path can't be. */
+/* The folder part of the path is the Windows folder, its System32 or its
+ * SysWOW64 (each read once); where none of them can be read, any folder
+ * is, as where the path can't be. */
 static bool InTrustedFolder(const std::string &path)
 {
-    if (!windowsFolderRead) {
-        char folder[PATH_BYTES];
-        uint32_t length = OsGetSystemWindowsDirectory(folder, sizeof folder);
-        windowsFolder.assign(folder, length);
-        while (!windowsFolder.empty() && windowsFolder.back() == '\\')
-            windowsFolder.pop_back();
-        windowsFolderRead = true;
+    if (!trustedFoldersRead) {
+        for (OsSystemFolder folder : {OS_FOLDER_WINDOWS, OS_FOLDER_SYSTEM, OS_FOLDER_SYSTEM_WOW64}) {
+            char found[PATH_BYTES];
+            if (OsGetSystemFolder(folder, found, sizeof found))
+                trustedFolders.push_back(found);
+        }
+        trustedFoldersRead = true;
     }
-    if (windowsFolder.empty())
+    if (trustedFolders.empty())
         return true;
     size_t slash = path.rfind('\\');
     if (slash == std::string::npos)
         return false;
-    const char *folder = path.c_str();
-    for (const char *under : {"", "\\System32", "\\SysWOW64"}) {
-        std::string trusted = windowsFolder + under;
-        if (SameFolded(folder, slash, trusted.c_str(), trusted.size()))
+    for (const std::string &trusted : trustedFolders)
+        if (SameFolded(path.c_str(), slash, trusted.c_str(), trusted.size()))
             return true;
-    }
     return false;
 }
 

@@ -53,7 +53,8 @@ bool ReadCpuTimes(SampleKind kind, uintptr_t target, CpuReading *reading);
 
 /* Hundredths of a percent of the machine (0 to 10000) that the target used
  * between two readings stamped with the precise clock; rounded, capped at
- * the whole machine with warning 1510. 0 when no clock time passed. */
+ * the whole machine with warning 1510. 0 when no clock time passed, or when
+ * the second reading is below the first. */
 int32_t EstimateLoadHundredths(const CpuReading *before, const CpuReading *after);
 /* Waits on the stop signal until spanMs of the precise clock have passed
  * since start100ns; false when a stop request ended it first. */

@@ -39,6 +39,7 @@ typedef struct OsServiceStatusObject *OsStatusHandle; /* service status handle f
 enum {
     OS_ERROR_SUCCESS = 0,
     OS_ERROR_FILE_NOT_FOUND = 2,
+    OS_ERROR_PATH_NOT_FOUND = 3,
     OS_ERROR_ACCESS_DENIED = 5,
     OS_ERROR_INVALID_HANDLE = 6,
     OS_ERROR_NOT_ENOUGH_MEMORY = 8,
@@ -101,6 +102,11 @@ uint32_t OsGetTickCount(void);
  * units: a monotonic clock far finer than the tick count. */
 uint64_t OsReadPreciseClock(void);
 void OsSleep(uint32_t milliseconds);       /* 0 yields; OS_INFINITE never returns */
+/* Returns once the precise clock has moved on by at least duration100ns:
+ * for waits under a millisecond, which Sleep cannot time. The caller keeps
+ * its processor meanwhile (it spins on the clock), so it is meant for a
+ * few hundred microseconds at most. */
+void OsWaitPrecise(uint32_t duration100ns);
 
 /* CreateEventA(no security, manual reset, not signalled, no name). */
 OsHandle OsCreateEvent(void);
@@ -251,9 +257,23 @@ enum {
     OS_TH32CS_SNAPPROCESS = 0x2,
     OS_TH32CS_SNAPTHREAD = 0x4,
     OS_PROCESS_QUERY_INFORMATION = 0x400,
+    OS_PROCESS_VM_READ = 0x10,
     OS_THREAD_SUSPEND_RESUME = 0x2,
+    OS_THREAD_GET_CONTEXT = 0x8,
     OS_THREAD_QUERY_INFORMATION = 0x40,
 };
+
+enum OsLockCheck { OS_LOCK_CLEAR, OS_LOCK_MAY_BE_HELD, OS_LOCK_UNKNOWN };
+/* Asked after a suspension: whether the suspended thread may be holding a
+ * lock its process shares. OS_LOCK_MAY_BE_HELD when its instruction
+ * pointer lies inside the system's own modules (ntdll, kernelbase,
+ * kernel32: the process heap's lock and the loader's are taken only
+ * there) or it owns its process's loader lock (the PEB's LoaderLock,
+ * read from outside); OS_LOCK_UNKNOWN when either cannot be read, and for
+ * a 32-bit process on 64-bit Windows. thread needs THREAD_GET_CONTEXT,
+ * process PROCESS_QUERY_INFORMATION and PROCESS_VM_READ; threadId is the
+ * thread's id, which the loader lock's owner is compared with. */
+OsLockCheck OsCheckSharedLocks(OsHandle thread, OsHandle process, uint32_t threadId);
 
 /* The fields of PROCESSENTRY32 and THREADENTRY32 that the service reads. */
 typedef struct OsProcessEntry {
@@ -277,19 +297,6 @@ int OsThread32First(OsHandle snapshot, OsThreadEntry32 *entry);
 int OsThread32Next(OsHandle snapshot, OsThreadEntry32 *entry);
 
 OsHandle OsOpenProcess(uint32_t access, int inherit, uint32_t processId);
-/* The full path of the process's image ("C:\Windows\System32\csrss.exe")
- * as UTF-8 into path (bytes with its NUL), read without opening the
- * process (NtQuerySystemInformation(SystemProcessIdInformation), its
- * device turned back into its drive letter; where the system has no such
- * query, as Wine 8, by an open for limited-information access and
- * QueryFullProcessImageNameW). The length without the NUL;
- * 0 when it can't be had (no such process, no such query, an image on no
- * drive, a path that does not fit), with the last error set; path is then
- * left as it was. */
-uint32_t OsQueryProcessImagePath(uint32_t processId, char *path, uint32_t bytes);
-/* GetSystemWindowsDirectoryA: the Windows folder all sessions share
- * ("C:\Windows", no trailing backslash); the length, 0 on failure. */
-uint32_t OsGetSystemWindowsDirectory(char *path, uint32_t bytes);
 
 /* GetProcessTimes / GetThreadTimes; times in 100-ns units. */
 int OsGetProcessTimes(OsHandle process, uint64_t *creation, uint64_t *exit, uint64_t *kernel,
@@ -384,6 +391,20 @@ long OsRegDeleteKeyTree(const char *path);
  * 0 with the last error set when the process is gone or may not be asked. */
 int OsProcessIdToSessionId(uint32_t processId, uint32_t *sessionId);
 
+/* QueryFullProcessImageNameA of the process, opened for it with
+ * PROCESS_QUERY_LIMITED_INFORMATION and closed again: the image's full
+ * Win32 path ("C:\Windows\System32\dwm.exe") into path, pathBytes with its
+ * NUL. False when the process cannot be opened or asked, or the path does
+ * not fit; path is then untouched. */
+bool OsQueryProcessImagePath(uint32_t processId, char *path, uint32_t pathBytes);
+
+enum OsSystemFolder { OS_FOLDER_WINDOWS, OS_FOLDER_SYSTEM, OS_FOLDER_SYSTEM_WOW64 };
+/* GetSystemWindowsDirectoryA, GetSystemDirectoryA or
+ * GetSystemWow64DirectoryA, without a trailing backslash. False when the
+ * system has no such folder (SysWOW64 on 32-bit Windows) or it does not
+ * fit; path is then untouched. */
+bool OsGetSystemFolder(OsSystemFolder folder, char *path, uint32_t pathBytes);
+
 /* SYSTEMTIME, field for field. */
 typedef struct OsLocalTime {
     uint16_t wYear;
@@ -435,6 +456,19 @@ OsHandle OsOpenPrivateFile(const char *path, int mayCreate, OsFileFacts *facts);
  * process. */
 void *OsMapOpenFile(OsHandle file, uint32_t bytes, OsHandle *mapping);
 int OsUnmapSharedFile(void *view, OsHandle mapping);
+/* What names a file whatever its path: the volume's serial number and the
+ * file's index on it (GetFileInformationByHandle). */
+typedef struct OsFileId {
+    uint32_t volume;
+    uint64_t index;
+} OsFileId;
+/* The id of an open file; 0 with the last error set. */
+int OsGetFileId(OsHandle file, OsFileId *id);
+/* The id of what path names now (not followed when a link), opened with no
+ * access and every sharing for the moment of the query, so that it never
+ * stands in the way of another program; 0 with the last error set
+ * (OS_ERROR_FILE_NOT_FOUND when nothing is there). */
+int OsGetFileIdAtPath(const char *path, OsFileId *id);
 /* MoveFileExA(from, to, 0): renames a file, directory or link itself (never
  * a link's target); fails when to exists. */
 int OsMoveFile(const char *from, const char *to);
@@ -452,18 +486,19 @@ int OsReplaceFile(const char *from, const char *to);
 
 /* Starts this process's own executable again, its quoted module path then
  * a blank and arguments as the command line, with no window and no console.
- * It inherits exactly two handles and nothing else (a handle list): one to
- * this process (synchronize and query access) and a duplicate of
- * leaveEvent, which OsTakeHandedOver gives it. No other process this one
- * starts can inherit them. Returns 1 with a process handle (for waits and
- * OsProcessHasEnded; close it with OsCloseHandle) and the process id, 0
- * with the last error set. */
-int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle *process,
-                         uint32_t *processId);
+ * It inherits exactly three handles and nothing else (a handle list): one
+ * to this process (synchronize and query access), a duplicate of
+ * leaveEvent and one of ledgerFile (an open file, with its access), which
+ * OsTakeHandedOver gives it. No other process this one starts can inherit
+ * them. Returns 1 with a process handle (for waits and OsProcessHasEnded;
+ * close it with OsCloseHandle) and the process id, 0 with the last error
+ * set. */
+int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle ledgerFile,
+                         OsHandle *process, uint32_t *processId);
 /* In a process that OsStartOwnExecutable started: the handle to its
- * starter and the leave event it was handed, and 1; 0 (outputs untouched)
- * in a process started any other way. Call it once. */
-int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent);
+ * starter, the leave event and the file it was handed, and 1; 0 (outputs
+ * untouched) in a process started any other way. Call it once. */
+int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent, OsHandle *ledgerFile);
 /* GetProcessId: the process id of a process handle, 0 with the last error
  * set when the handle is not one. */
 uint32_t OsGetProcessIdOfHandle(OsHandle process);

@@ -70,7 +70,10 @@ enum EventKey {
     EV_REPORT_ONLY_UNREAD,      /* 1873 */
     EV_REPORT_ONLY_CLASSIC,     /* 1874 */
     EV_WARNING_REPEATED,        /* 1802 */
+    EV_LEDGER_LOST,             /* 1827 */
     EV_THROTTLE_EVENTS_UNREAD,  /* 1804 */
+    EV_MAX_PAUSE_RANGE,         /* 1890 */
+    EV_HOLD_AT_FLOOR,           /* 1891 */
     EV_TRUSTED_EXCLUSIONS,      /* 1830 */
     EV_TRUSTED_EXCLUSIONS_UNREAD, /* 1831 */
     EV_KEY_COUNT
@@ -222,8 +225,15 @@ int StartMonitorThread(void);
 void ResetServiceHostState(void);
 
 /* The -status option: prints what the service holds now as a table, or
- * that it is not installed, not running or holds nothing. 0 when it could
- * read the state, 1 otherwise. Needs only read access. */
+ * that it is not installed, not running or holds nothing, and exits with
+ * what it found. Needs only read access. */
+enum StatusExit {
+    STATUS_EXIT_RUNNING = 0,        /* running: its table, or that it holds nothing */
+    STATUS_EXIT_FAILED = 1,         /* a call failed for another reason */
+    STATUS_EXIT_NOT_INSTALLED = 2,
+    STATUS_EXIT_NOT_RUNNING = 3,    /* installed, and stopped or between states */
+    STATUS_EXIT_NO_ACCESS = 4,      /* the service manager or the Status key refused access */
+};
 int PrintThrottleStatus(void);
 /* -status with what follows it on the command line: "csv" for csv, then a
  * number of seconds to print again every so often (console_options.cpp). */

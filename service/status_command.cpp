@@ -113,36 +113,45 @@ static void PrintTable(const StatusRow *rows, uint32_t count)
     }
 }
 
-/* The service's state from the service manager: 1 running, 0 not running
- * or not installed (said on the console), -1 when it cannot be told. */
+/* What a failed call says about access: no access, or another failure. */
+static int FailureStatus(uint32_t error)
+{
+    return error == OS_ERROR_ACCESS_DENIED ? STATUS_EXIT_NO_ACCESS : STATUS_EXIT_FAILED;
+}
+
+static int PrintFailure(const char *call)
+{
+    uint32_t error = OsGetLastError();
+    printf("%s failed - %s\n", call, SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
+    return FailureStatus(error);
+}
+
+/* The service's state from the service manager: STATUS_EXIT_RUNNING, or
+ * the exit status that says why there is nothing to show (said on the
+ * console). */
 static int ServiceRuns(void)
 {
     OsScHandle manager = OsOpenSCManager(OS_SC_MANAGER_CONNECT);
-    if (!manager) {
-        printf("OpenSCManager failed - %s\n",
-               SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
-        return -1;
-    }
-    int runs = -1;
+    if (!manager)
+        return PrintFailure("OpenSCManager");
+    int runs = STATUS_EXIT_FAILED;
     OsScHandle service = OsOpenService(manager, SERVICE_NAME, OS_SERVICE_QUERY_STATUS);
     if (!service) {
         if (OsGetLastError() == OS_ERROR_SERVICE_DOES_NOT_EXIST) {
             printf("%s is not installed.\n", SERVICE_DISPLAY_NAME);
-            runs = 0;
+            runs = STATUS_EXIT_NOT_INSTALLED;
         } else {
-            printf("OpenService failed - %s\n",
-                   SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
+            runs = PrintFailure("OpenService");
         }
     } else {
         OsServiceStatus status = {};
         if (!OsQueryServiceStatus(service, &status)) {
-            printf("QueryServiceStatus failed - %s\n",
-                   SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
+            runs = PrintFailure("QueryServiceStatus");
         } else if (status.dwCurrentState != OS_SERVICE_RUNNING) {
             printf("%s is not running.\n", SERVICE_DISPLAY_NAME);
-            runs = 0;
+            runs = STATUS_EXIT_NOT_RUNNING;
         } else {
-            runs = 1;
+            runs = STATUS_EXIT_RUNNING;
         }
         OsCloseServiceHandle(service);
     }
@@ -155,21 +164,21 @@ int PrintThrottleStatus(void) { return PrintThrottleStatusAs(STATUS_TABLE); }
 int PrintThrottleStatusAs(StatusFormat format)
 {
     int runs = ServiceRuns();
-    if (runs <= 0)
-        return runs == 0 ? 0 : 1;
+    if (runs != STATUS_EXIT_RUNNING)
+        return runs;
     OsKey status;
     long result = OsRegOpenKeyEx(STATUS_KEY_PATH, OS_KEY_READ, &status);
     if (result != OS_ERROR_SUCCESS) {
         OsSetLastError((uint32_t)result);
         printf("The Status key cannot be read - %s\n",
                SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
-        return 1;
+        return FailureStatus((uint32_t)result);
     }
     StatusRow *rows = (StatusRow *)OsAllocate(sizeof(StatusRow) * STATUS_ROWS);
     if (!rows) {
         printf("Not enough memory to read the Status key.\n");
         OsRegCloseKey(status);
-        return 1;
+        return STATUS_EXIT_FAILED;
     }
     uint32_t count = 0;
     for (uint32_t index = 0; count < STATUS_ROWS; index++) {
@@ -195,5 +204,5 @@ int PrintThrottleStatusAs(StatusFormat format)
     else
         PrintTable(rows, count);
     OsFree(rows);
-    return 0;
+    return STATUS_EXIT_RUNNING;
 }

@@ -16,6 +16,9 @@
 #define FINE_SHORTEST_RUN_MS 1u
 #define FINE_PERIOD_MS 2000u
 #define FULL_RUN_SHARE 1000000u
+/* CPU times move in steps of up to 15.625 ms (the Windows timer tick; Wine
+ * counts 10 ms): the difference of two readings is off by less than a step. */
+#define CPU_READING_STEP_100NS 156250u
 #define MIN_RUN_SHARE 100u    /* cycles of 10 s: 1 ms running, the rest suspended */
 /* CPU times move in steps of up to 15.625 ms: over a run shorter than four
  * steps a period's CPU time says little of the demand. */
@@ -54,11 +57,6 @@ uint32_t MakeUpTarget(uint32_t targetHundredths, uint32_t processors, uint64_t s
  * period of span100ns would use less than its target running free. */
 bool DemandUnderTarget(uint32_t loadHundredths, uint64_t ran100ns, uint64_t span100ns,
                        uint32_t targetHundredths);
-/* Whether the runs of consecutive calm periods, used100ns of CPU time in
- * ran100ns, have run long enough to tell a demand under the target on
- * that many processors. */
-bool CalmRunTells(uint32_t targetHundredths, uint32_t processors, uint64_t ran100ns,
-                  uint64_t used100ns);
 /* The pauses of the next duty cycle of a period that so far lasted
  * elapsed100ns and ran the target ran100ns of it. */
 void PlanFineDutyCycle(uint32_t shareMillionths, uint64_t ran100ns, uint64_t elapsed100ns,

@@ -15,12 +15,14 @@
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
+#include "throttle/calm_span.h"
 #include "throttle/commands.h"
 #include "throttle/control_loop.h"
 #include "throttle/fine_arithmetic.h"
 #include "throttle/fine_throttle_events.h"
 #include "throttle/fine_watch.h"
 #include "throttle/hold_plan.h"
+#include "throttle/hold_floor.h"
 #include "throttle/launch.h"
 #include "throttle/session_rule.h"
 
@@ -40,10 +42,7 @@ struct FineLoop {
     int64_t shortfall100ns;
     uint64_t lastCpu100ns;
     uint64_t lastClock100ns;
-    /* The runs of the calm periods since the last that was not: a target
-     * held at a few milliseconds a period is let go only once they tell. */
-    uint64_t calmRan100ns;
-    uint64_t calmUsed100ns;
+    CalmSpan calm;
 };
 
 /* One control period so far, by the precise clock. */
@@ -102,19 +101,14 @@ static bool RunFineDutyCycle(FineLoop *fine, FinePeriod *period)
      * sequence that found no live throttle must not meet a new suspension. */
     if (StopIsRequested())
         return EndLoop(loop, EXIT_STOP_REQUESTED);
-    if (suspendMs > 0) {
-        if (!HoldTarget(&loop->hold))
-            return EndLoop(loop, EXIT_SUSPEND_FAILED);
-        SleepSuspendPause(suspendMs);
-        if (!ReleaseTarget(&loop->hold))
-            return EndLoop(loop, EXIT_RESUME_FAILED);
-        /* A stop that ended the pause early ends the throttle now. */
-        if (StopIsRequested())
-            return EndLoop(loop, EXIT_STOP_REQUESTED);
+    uint64_t resumed = 0;
+    switch (RunCappedCycle(&loop->hold, suspendMs, runMs, &resumed)) {
+    case CYCLE_SUSPEND_FAILED: return EndLoop(loop, EXIT_SUSPEND_FAILED);
+    case CYCLE_RESUME_FAILED: return EndLoop(loop, EXIT_RESUME_FAILED);
+    /* A stop that ended the pause early ends the throttle now. */
+    case CYCLE_STOPPED: return EndLoop(loop, EXIT_STOP_REQUESTED);
+    case CYCLE_RAN: break;
     }
-    uint64_t resumed = OsReadPreciseClock();
-    if (runMs > 0)
-        OsSleep(runMs);
     uint64_t now = OsReadPreciseClock();
     period->ran100ns += now - resumed;
     period->elapsed100ns = now - period->start100ns;
@@ -152,19 +146,6 @@ static void StartFineLoop(FineLoop *fine)
                       &fine->historyUsed100ns, &fine->historyRan100ns);
 }
 
-/* A calm period whose run was too short to tell adds to the next ones;
- * a period that is not calm starts them again. */
-static bool CalmLongEnough(FineLoop *fine, uint32_t targetHundredths, uint64_t ran100ns,
-                           uint64_t used100ns)
-{
-    if (ran100ns >= LEAST_DEMAND_RUN_100NS)
-        return true;
-    fine->calmRan100ns += ran100ns;
-    fine->calmUsed100ns += used100ns;
-    return CalmRunTells(targetHundredths, ServiceSettings.ProcessorCount, fine->calmRan100ns,
-                        fine->calmUsed100ns);
-}
-
 static void RunFineLoop(void *context)
 {
     FineLoop *fine = (FineLoop *)context;
@@ -197,17 +178,21 @@ static void RunFineLoop(void *context)
         FinePeriodFigures figures = EndFinePeriod(loop, ShownSplit(fine), &first, &last);
         uint32_t target = figures.target, load = figures.load;
         /* What the target would use running free, from what it used in
-         * the share of the period it ran, against each rule that holds it. */
-        uint64_t firstCpu = first.kernel100ns + first.user100ns;
-        uint64_t lastCpu = last.kernel100ns + last.user100ns;
-        uint64_t used100ns = lastCpu > firstCpu ? lastCpu - firstCpu : 0;
-        if (!RulesAreCalm(loop->record, load, period.ran100ns, last.clock100ns - first.clock100ns,
-                          figures.applicationTarget)) {
-            fine->calmRan100ns = fine->calmUsed100ns = 0;
-        } else if (CalmLongEnough(fine, target, period.ran100ns, used100ns)) {
+         * the share of the span it ran, against each rule that holds it.
+         * A period of runs too short to read still reports to the rules. */
+        CalmFigures calm;
+        bool judged = CalmSpanReady(&fine->calm, &first, &last, period.ran100ns, &calm);
+        if (!judged)
+            calm = {load, period.ran100ns, last.clock100ns - first.clock100ns};
+        if (RulesAreCalm(loop->record, calm.loadHundredths, calm.ran100ns, calm.span100ns,
+                         figures.applicationTarget) &&
+            judged) {
             loop->exit = EXIT_CALM;
             return;
         }
+        uint64_t firstCpu = first.kernel100ns + first.user100ns;
+        uint64_t lastCpu = last.kernel100ns + last.user100ns;
+        uint64_t used100ns = lastCpu > firstCpu ? lastCpu - firstCpu : 0;
         uint32_t aimed = target;
         /* A period in which the demand changed is a transient: it owes
          * nothing to the next ones. */
@@ -223,6 +208,8 @@ static void RunFineLoop(void *context)
         fine->lastClock100ns = last.clock100ns;
         fine->runShareMillionths = RunShareForDemand(aimed, ServiceSettings.ProcessorCount,
                                                      fine->historyRan100ns, fine->historyUsed100ns);
+        NoteHoldFloor(loop, fine->runShareMillionths, fine->historyUsed100ns,
+                      fine->historyRan100ns, target);
     }
 }
 
@@ -234,6 +221,7 @@ static void ControlFineLoop(ControlLoop *loop)
     StartFineLoop(&fine);
     FineThrottleBegan(loop->record, fine.startTargetHundredths);
     bool ran = RunControlLoop(loop, ShownSplit(&fine), RunFineLoop, &fine);
+    CloseSafePointsAfterFault(&loop->hold);
     LeaveSessionRule(loop->record, loop->exit == EXIT_CALM);
     FineLoopEnded(loop->record, loop->exit, !ran);
 }

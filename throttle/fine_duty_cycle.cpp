@@ -7,9 +7,6 @@
 #include "monitor/monitor.h"
 #include "throttle/fine_arithmetic.h"
 
-/* CPU times move in steps of up to 15.625 ms (the Windows timer tick; Wine
- * counts 10 ms): the difference of two readings is off by less than a step. */
-#define CPU_READING_STEP_100NS 156250u
 /* A period off the history's demand by more than this share of its own
  * CPU time (beyond the readings' step) shows a changed demand. */
 #define DEMAND_CHANGE_PERCENT 3u
@@ -108,15 +105,6 @@ bool DemandUnderTarget(uint32_t loadHundredths, uint64_t ran100ns, uint64_t span
 {
     /* demand = load * span / ran, compared without the division. */
     return (uint64_t)loadHundredths * span100ns < (uint64_t)targetHundredths * ran100ns;
-}
-
-bool CalmRunTells(uint32_t targetHundredths, uint32_t processors, uint64_t ran100ns,
-                  uint64_t used100ns)
-{
-    if (ran100ns < LEAST_DEMAND_RUN_100NS)
-        return false;
-    /* used / ran of one processor, against the target's share of them all. */
-    return used100ns * 10000u < (uint64_t)targetHundredths * processors * ran100ns;
 }
 
 void PlanFineDutyCycle(uint32_t shareMillionths, uint64_t ran100ns, uint64_t elapsed100ns,

@@ -1,59 +1,74 @@
-/* A simulated process's image path, and the Windows folder. */
+/*
+ * The simulated machine's image paths and system folders, and the shared
+ * locks its threads take.
+ */
 #include "platform/sim/sim_machine.h"
-#include "platform/sim/sim.h"
 
 #include <cstring>
 
-static std::string windowsDirectory = "C:\\Windows";
-
-void SimMachineImagePathReset() { windowsDirectory = "C:\\Windows"; }
-
-void SimSetProcessImagePath(uint32_t processId, const std::string &path)
+static bool CopyOut(const std::string &text, char *path, uint32_t pathBytes)
 {
-    auto process = SimMachineLiveProcess(processId);
-    if (!process)
-        SimPanic("SimSetProcessImagePath: no running process " + std::to_string(processId));
-    process->imagePath = path;
+    if (text.size() + 1 > pathBytes) {
+        OsSetLastError(OS_ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    memcpy(path, text.c_str(), text.size() + 1);
+    return true;
 }
 
-void SimSetSystemWindowsDirectory(const std::string &path) { windowsDirectory = path; }
-
-uint32_t SimImagePathQueries(uint32_t processId)
-{
-    auto process = SimMachineLiveProcess(processId);
-    return process ? process->imagePathQueries : 0;
-}
-
-uint32_t OsQueryProcessImagePath(uint32_t processId, char *path, uint32_t bytes)
+bool OsQueryProcessImagePath(uint32_t processId, char *path, uint32_t pathBytes)
 {
     SimCallTarget called;
     called.processId = processId;
     if (SimEnterOn(SIM_OP_QUERY_PROCESS_IMAGE_PATH, called))
-        return 0;
+        return false;
     auto process = SimMachineLiveProcess(processId);
     if (!process) {
         OsSetLastError(OS_ERROR_INVALID_PARAMETER);
-        return 0;
+        return false;
     }
-    process->imagePathQueries++;
-    if (process->imagePath.empty()) {
+    if (SimMachineProcessRefused(processId)) {
         OsSetLastError(OS_ERROR_ACCESS_DENIED);
-        return 0;
+        return false;
     }
-    if (process->imagePath.size() >= bytes) {
-        OsSetLastError(OS_ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    memcpy(path, process->imagePath.c_str(), process->imagePath.size() + 1);
-    return (uint32_t)process->imagePath.size();
+    std::string full = process->imagePath.empty() ? "C:\\Program Files\\Apps\\" + process->image
+                                                  : process->imagePath;
+    return CopyOut(full, path, pathBytes);
 }
 
-uint32_t OsGetSystemWindowsDirectory(char *path, uint32_t bytes)
+bool OsGetSystemFolder(OsSystemFolder folder, char *path, uint32_t pathBytes)
 {
-    if (SimEnter(SIM_OP_GET_SYSTEM_WINDOWS_DIRECTORY))
-        return 0;
-    if (windowsDirectory.size() >= bytes)
-        return 0;
-    memcpy(path, windowsDirectory.c_str(), windowsDirectory.size() + 1);
-    return (uint32_t)windowsDirectory.size();
+    if (SimEnter(SIM_OP_GET_SYSTEM_FOLDER))
+        return false;
+    static const char *const folders[] = {"C:\\Windows", "C:\\Windows\\system32",
+                                          "C:\\Windows\\SysWOW64"};
+    return CopyOut(folders[folder], path, pathBytes);
+}
+
+void SimSetProcessImagePath(uint32_t processId, const std::string &path)
+{
+    SimMachineLiveProcess(processId)->imagePath = path;
+}
+
+void SimSetThreadLockShare(uint32_t threadId, uint32_t lockedPpm)
+{
+    SimMachineLiveThread(threadId)->lockedPpm = lockedPpm;
+}
+
+void SimSetLoaderLockOwner(uint32_t processId, uint32_t threadId)
+{
+    SimMachineLiveProcess(processId)->loaderLockOwner = threadId;
+}
+
+bool SimMachineInsideSharedLock(SimMachineThread &thread)
+{
+    auto process = SimMachineLiveProcess(thread.processId);
+    if (process && process->loaderLockOwner == thread.threadId)
+        return true;
+    return SimMachineThreadCpuNs(thread) % 1000000u < (uint64_t)thread.lockedPpm;
+}
+
+bool SimThreadInsideSharedLock(uint32_t threadId)
+{
+    return SimMachineInsideSharedLock(*SimMachineLiveThread(threadId));
 }

@@ -33,7 +33,7 @@ enum {
 
 /* A thread of another application. Its CPU time is a function of the
  * virtual clock, brought up to date lazily: cpuNs holds what it consumed up
- * to updatedMs. Its demand is in millionths of one processor, so that a
+ * to updated100ns. Its demand is in millionths of one processor, so that a
  * millisecond at that demand is that many nanoseconds. */
 struct SimMachineThread {
     uint32_t threadId = 0;
@@ -42,7 +42,10 @@ struct SimMachineThread {
     uint32_t demandPpm = 0;
     uint32_t suspendCount = 0;
     uint64_t cpuNs = 0;
-    uint64_t updatedMs = 0;
+    uint64_t updated100ns = 0;
+    uint64_t suspendedAt100ns = 0;        /* when the count last left 0 */
+    uint64_t longestSuspension100ns = 0;  /* of those that ended */
+    uint32_t lockedPpm = 0;               /* of each ms of its CPU time, inside a shared lock */
     uint64_t createdMs = 0;
     uint64_t endedMs = 0;
     bool ended = false;
@@ -51,11 +54,11 @@ struct SimMachineThread {
 struct SimMachineProcess {
     uint32_t processId = 0;
     std::string image;
+    std::string imagePath;             /* empty: under C:\Program Files\Apps */
+    uint32_t loaderLockOwner = 0;      /* a thread id; 0: none */
     std::string user;
     std::string domain;
     uint32_t sessionId = 1;
-    std::string imagePath;             /* empty: can't be read */
-    uint32_t imagePathQueries = 0;
     bool own = false;                  /* the service's process: its threads are real */
     bool ended = false;
     uint64_t createdMs = 0;
@@ -99,6 +102,9 @@ std::shared_ptr<SimMachineProcess> SimMachineProcessOf(OsHandle process, uint32_
 /* The relative priorities SetThreadPriority accepts in the normal class. */
 bool SimMachineValidPriority(int priority);
 
+/* Whether the thread is inside a lock its process shares (sim_image_path.cpp). */
+bool SimMachineInsideSharedLock(SimMachineThread &thread);
+
 /* The thread ids the service's own simulated threads show in snapshots. */
 uint32_t SimMachineOwnThreadId(size_t creationIndex);
 
@@ -107,7 +113,6 @@ void SimMachineSecurityReset();
 void SimMachineStartReset();
 void SimMachineMeasurementReset();
 void SimMachineProcessQueryReset();
-void SimMachineImagePathReset();
 
 /* The own process's entries count the service's live simulated threads
  * (its main thread and those it started); their ids in creation order. */

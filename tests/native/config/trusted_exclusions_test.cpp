@@ -21,8 +21,8 @@ protected:
         ASSERT_TRUE(LoadExclusions());
     }
 
-    /* A live process of that image at that path ("" for one whose path the
-     * system gives no one). */
+    /* A live process of that image at that path ("" for one that refuses
+     * to be asked). */
     OsProcessEntry Process(const char *image, const std::string &path)
     {
         OsProcessEntry entry;
@@ -30,7 +30,9 @@ protected:
         entry.th32ProcessID = nextProcessId++;
         strncpy(entry.szExeFile, image, sizeof entry.szExeFile - 1);
         SimAddProcess(entry.th32ProcessID, image, "eve", "DESK");
-        if (!path.empty())
+        if (path.empty())
+            SimRefuseOpenProcess(entry.th32ProcessID, true);
+        else
             SimSetProcessImagePath(entry.th32ProcessID, path);
         return entry;
     }
@@ -40,7 +42,6 @@ TEST_F(TrustedExclusionsTest, PathsMatchExactlyAndBareNamesOnlyInTheWindowsFolde
 {
     SimRegSetText(EXCEPTIONS_KEY_PATH, "csrss.exe", "");
     SimRegSetText(EXCEPTIONS_KEY_PATH, "C:\\Program Files\\Vendor\\agent.exe", "");
-    SimSetSystemWindowsDirectory("C:\\Windows");
     struct Case {
         const char *image;
         const char *path;
@@ -81,13 +82,14 @@ TEST_F(TrustedExclusionsTest, APathIsReadOnceWhileItsProcessLivesAndNotAtAllWith
     Load(true);
     OsProcessEntry fake = Process("csrss.exe", "C:\\Users\\eve\\csrss.exe");
     OsProcessEntry other = Process("notepad.exe", "C:\\Windows\\notepad.exe");
+    uint64_t queries = SimCallCount(SIM_OP_QUERY_PROCESS_IMAGE_PATH);
     for (int walk = 0; walk < 5; walk++) {
         BeginExclusionWalk();
         EXPECT_FALSE(IsProcessExcluded(&fake));
         EXPECT_FALSE(IsProcessExcluded(&other));
     }
-    EXPECT_EQ(SimImagePathQueries(fake.th32ProcessID), 1u);
-    EXPECT_EQ(SimImagePathQueries(other.th32ProcessID), 0u) << "no entry needs its path";
+    EXPECT_EQ(SimCallCount(SIM_OP_QUERY_PROCESS_IMAGE_PATH) - queries, 1u)
+        << "once, for the one whose name an entry matches";
 
     /* Its id used again, after walks that no longer met it, by the real one. */
     SimEndProcess(fake.th32ProcessID);
@@ -112,8 +114,8 @@ TEST_F(TrustedExclusionsTest, TheStartNamesEveryBareNameItNarrows)
     EXPECT_STREQ(text, "csrss.exe, lsass.exe, cobaltreed.exe");
 }
 
-/* A read that fails is matched by name, as a path the system can't give,
- * and so is every path where the Windows folder can't be read. */
+/* A read that fails is matched by name, as a process that refuses to be
+ * asked, and so is every path where no system folder can be read. */
 TEST_F(TrustedExclusionsTest, AFailedReadFallsBackToTheBareName)
 {
     SimRegSetText(EXCEPTIONS_KEY_PATH, "csrss.exe", "");
@@ -122,7 +124,8 @@ TEST_F(TrustedExclusionsTest, AFailedReadFallsBackToTheBareName)
     SimArmFailure(SIM_OP_QUERY_PROCESS_IMAGE_PATH, 1, OS_ERROR_ACCESS_DENIED);
     EXPECT_TRUE(IsProcessExcluded(&fake));
     OsProcessEntry second = Process("csrss.exe", "C:\\Users\\eve\\csrss.exe");
-    SimArmFailure(SIM_OP_GET_SYSTEM_WINDOWS_DIRECTORY, 1, OS_ERROR_ACCESS_DENIED);
+    for (int folder = 1; folder <= 3; folder++)
+        SimArmFailure(SIM_OP_GET_SYSTEM_FOLDER, folder, OS_ERROR_ACCESS_DENIED);
     EXPECT_TRUE(IsProcessExcluded(&second));
 }
 

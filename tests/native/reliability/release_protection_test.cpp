@@ -80,7 +80,7 @@ TEST_F(ReleaseProtectionTest, AReleaserKilledInItsReleaseLeavesNothingSuspendedA
             EXPECT_EQ(released.back().type, OS_EVENT_INFORMATION);
             EXPECT_EQ(ShownEventText(released.back()),
                       "Resumed 2 threads that the last run of the service left suspended (2 "
-                      "entries of the ledger)");
+                      "entries of the ledger; of the others: none)");
         }
     }
 }
@@ -347,6 +347,48 @@ TEST_F(ReleaseProtectionTest, TheWardenLeavesBeforeTheStoppedReport)
     EXPECT_GE(starts[0].endedMs, IN_A_SUSPENSION_MS + 1000 + 700);
     EXPECT_LE(starts[0].endedMs, reports.back().timeMs);
     EXPECT_EQ(SuspendedSpinners(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace crash_release;
+
+/* A ledger left by a dead service whose slots name a thread still held, one
+ * that runs already, one that has ended and an id that another thread now
+ * has: only the first is counted as resumed, the others apart by kind. */
+TEST_F(ReleaseProtectionTest, TheStartCountsOnlyTheResumptionsThatTookASuspensionBack)
+{
+    const uint32_t DEAD = 0x4444;
+    SuspendAsAnotherProgram((void *)(uintptr_t)SPINNING[0]);
+    const struct {
+        uint32_t threadId;
+        uint64_t creation;
+    } slots[] = {
+        {SPINNING[0], CreationOf(SPINNING[0])},
+        {SPINNING[1], CreationOf(SPINNING[1])},
+        {9999, 1},
+        {IDLE, CreationOf(IDLE) + 1},
+    };
+    std::string bytes = LedgerWithHeldSlot(1, 32768, DEAD, HOG, SPINNING[0]);
+    for (size_t i = 0; i < 4; i++) {
+        size_t at = 32 + 32 * i;
+        uint64_t word = ((uint64_t)DEAD << 32) | 2;
+        memcpy(&bytes[at], &word, 8);
+        memcpy(&bytes[at + 8], &HOG, 4);
+        memcpy(&bytes[at + 12], &slots[i].threadId, 4);
+        memcpy(&bytes[at + 16], &slots[i].creation, 8);
+    }
+    SimPutFile(LEDGER_PATH, bytes);
+    StartAgain();
+    EXPECT_EQ(SimThreadSuspendCount(SPINNING[0]), 0u);
+    std::vector<SimEventRecord> released = EventsWithId(1820);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(ShownEventText(released[0]),
+              "Resumed 1 thread that the last run of the service left suspended (4 entries of "
+              "the ledger; of the others: 1 not suspended, 2 ended or its id taken by another "
+              "thread)");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 /* The -status option: what the service holds now, or why there is nothing
- * to show, and an exit status that says whether the state could be read. */
+ * to show, and an exit status that says which. */
 #include "config/config.h"
 #include "tests/native/sim_fixture.h"
 
@@ -35,12 +35,12 @@ TEST_F(StatusCommandTest, SaysWhatItFoundInAnyLetterCase)
         int status;
         std::string output;
     } cases[] = {
-        {"not installed", NOT_INSTALLED, 0, "Larkspire CPU is not installed.\n"},
-        {"stopped", STOPPED, 0, "Larkspire CPU is not running.\n"},
+        {"not installed", NOT_INSTALLED, 2, "Larkspire CPU is not installed.\n"},
+        {"stopped", STOPPED, 3, "Larkspire CPU is not running.\n"},
         {"running, nothing held", RUNNING_EMPTY, 0, "Larkspire CPU is running and holds no thread.\n"},
         {"running without a Status key", RUNNING_NO_KEY, 1,
          "The Status key cannot be read - The system cannot find the file specified.  2 (0x2)\n"},
-        {"manager refused", MANAGER_REFUSED, 1, "OpenSCManager failed - Access is denied.  5 (0x5)\n"},
+        {"manager refused", MANAGER_REFUSED, 4, "OpenSCManager failed - Access is denied.  5 (0x5)\n"},
     };
     for (const Case &c : cases) {
         for (const char *option : {"-status", "/STATUS", "-Status"}) {
