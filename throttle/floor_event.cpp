@@ -1,7 +1,7 @@
+#include "base/base.h"
 #include "config/config.h"
 #include "throttle/hold_floor.h"
 
-#include <cstdio>
 
 #define FIGURE_TEXT_BYTES 24
 #define ACCOUNT_TEXT_BYTES 160
@@ -9,7 +9,7 @@
 
 static void FormatFigure(uint32_t hundredths, char *text)
 {
-    snprintf(text, FIGURE_TEXT_BYTES, "%u.%02u", hundredths / 100u, hundredths % 100u);
+    FormatHundredthsFixed(hundredths, text, FIGURE_TEXT_BYTES);
 }
 
 static void ReportFloor(const ControlLoop *loop, uint32_t targetHundredths)
