@@ -221,7 +221,6 @@ static void ControlFineLoop(ControlLoop *loop)
     StartFineLoop(&fine);
     FineThrottleBegan(loop->record, fine.startTargetHundredths);
     bool ran = RunControlLoop(loop, ShownSplit(&fine), RunFineLoop, &fine);
-    CloseSafePointsAfterFault(&loop->hold);
     LeaveSessionRule(loop->record, loop->exit == EXIT_CALM);
     FineLoopEnded(loop->record, loop->exit, !ran);
 }

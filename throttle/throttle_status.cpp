@@ -7,8 +7,7 @@
  * is of the controller's nominal 1000 ms, "-" stands for a figure that no
  * control period has given yet, and for an account or session that could
  * not be had. A fine hold that reached its floor adds " floor=0.05%" after the
- * split, one whose safe points undid suspensions " retries=12", one whose
- * safe points cannot be read " safe-points=unread". The account comes last: it may hold blanks. A controller may
+ * split. The account comes last: it may hold blanks. A controller may
  * put a lead of its own before the image name (report-only's "would hold
  * by application rule: ").
  */
@@ -34,8 +33,6 @@ struct StatusChange {
     uint32_t targetHundredths;
     uint32_t loadHundredths;
     uint32_t floorHundredths;    /* NO_FIGURE unless the hold is at its floor */
-    uint32_t safePointRetries;   /* suspensions undone at a shared lock */
-    bool safePointsUnread;
     OsKey key;
     volatile int keyOpen;
 };
@@ -82,16 +79,11 @@ static void WriteStatusValue(void *context)
     char rule[64];
     FormatTargetRule(record, rule, sizeof rule);
     /* Under fine control, a hold that cannot reach its target says so. */
-    char floor[80] = "";
+    char floor[32] = "";
     if (change->floorHundredths != NO_FIGURE) {
         snprintf(floor, sizeof floor, " floor=");
         FormatStatusPercent(change->floorHundredths, floor + 7, sizeof floor - 7);
     }
-    if (change->safePointRetries > 0)
-        snprintf(floor + strlen(floor), sizeof floor - strlen(floor), " retries=%u",
-                 change->safePointRetries);
-    if (change->safePointsUnread)
-        snprintf(floor + strlen(floor), sizeof floor - strlen(floor), " safe-points=unread");
     char text[STATUS_TEXT_BYTES];
     int length = snprintf(text, sizeof text,
                           "%s%s pid=%u target=%s load=%s suspend=%ums run=%ums%s controller=%s "
@@ -135,7 +127,7 @@ static void WriteStatus(const ControlLoop *loop, DutySplit split, uint32_t targe
 {
     uint32_t floor = loop->hold.atFloor ? loop->hold.floorHundredths : NO_FIGURE;
     StatusChange change = {loop->record, split, targetHundredths, loadHundredths, floor,
-                           loop->hold.safePointRetries, loop->hold.safePointsUnread, nullptr, 0};
+                           nullptr, 0};
     ChangeStatus(WriteStatusValue, &change);
 }
 
@@ -161,6 +153,6 @@ void ControlPeriodEnded(const ControlLoop *loop, DutySplit split, uint32_t targe
 
 void ThrottleStatusEnded(const ThrottleRecord *record)
 {
-    StatusChange change = {record, {}, 0, 0, NO_FIGURE, 0, false, nullptr, 0};
+    StatusChange change = {record, {}, 0, 0, NO_FIGURE, nullptr, 0};
     ChangeStatus(DeleteStatusValue, &change);
 }
