@@ -7,9 +7,10 @@
 #include "monitor/monitor_internal.h"
 
 #include <atomic>
-/* Readings move in steps and the service's own time is left out: at 95%
- * of the machine the monitored processes had it all. */
-#define SATURATED_HUNDREDTHS 9500u
+/* Readings move in steps, and the service's own time, the excluded
+ * processes' and that of processes too young to be measured are left out:
+ * at 90% of the machine the monitored processes had it all. */
+#define SATURATED_HUNDREDTHS 9000u
 
 static std::atomic<uint32_t> monitoredLoadHundredths{0};
 

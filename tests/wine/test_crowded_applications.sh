@@ -41,7 +41,7 @@ start_ms=$(date +%s%3N)
 # Every thread of every program held by the first pass, each at a tenth of
 # the entry: the choice itself (later passes and releases are the loop's).
 share=$(awk -v e="$entry" 'BEGIN { printf "%.2f", e / 10 }')
-for ((i = 0; i < 300; i++)); do
+for ((i = 0; i < 30; i++)); do
   status=$(reg_dump "$SERVICE_KEY\\Status")
   all=1
   for ((p = 0; p < 6; p++)); do
@@ -49,7 +49,8 @@ for ((i = 0; i < 300; i++)); do
     [ "$held" -eq 10 ] || { all=; break; }
   done
   [ -n "$all" ] && break
-  sleep 0.1
+  # Each look starts a reg.exe: rarely, so as not to crowd the crowd.
+  sleep 1
 done
 [ -n "$all" ] || fail "not every thread of the six programs was held within 30 s:
 $(grep -v '|$' <<<"$status")"
