@@ -22,6 +22,7 @@
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
 #include "monitor/process_query.h"
+#include "monitor/quick_look.h"
 #include "service/service.h"
 #include "throttle/controller.h"
 
@@ -37,6 +38,7 @@ struct FineScanPass {
     bool completed;
     bool dropped;               /* an overloaded process found no room */
     bool freshPair;             /* this pass takes both lists itself */
+    bool listWalked;            /* the pass's list, not the snapshots */
     FineProcessSample *previous; /* the samples the loads are taken from */
     int32_t count;              /* valid entries at previous's front */
     int32_t searchFrom;         /* where the next search in previous begins */
@@ -171,6 +173,13 @@ static void CheckProcess(ProcessWalks *walks)
                        overloaded);
 }
 
+/* The period between the pass's lists, looked into each control period. */
+static void WaitWithLooks(ProcessWalks *walks)
+{
+    FineScanPass *pass = (FineScanPass *)walks;
+    LookBetweenPasses(walks->periodMs, pass->previous, pass->count);
+}
+
 static FineProcessSample *FineTable(uint32_t index)
 {
     return Monitor.FineSampleTable + (size_t)index * Monitor.FineSampleCapacity;
@@ -211,6 +220,7 @@ static void RunPass(void *context)
         Monitor.KeptFineTable = 1 - kept;
         Monitor.KeptFineCount = pass->currentCount;
         Monitor.FineListKept = true;
+        pass->listWalked = true;
     }
     uint32_t handedCount = pass->overloadedCount;
     const OverloadedProcess *handed =
@@ -224,6 +234,8 @@ static void RunPass(void *context)
         if (LiveThrottleCount() != liveBefore)
             Monitor.FineListKept = false;
     }
+    if (pass->listWalked)
+        CountCompletedFullPass();
     pass->completed = !pass->dropped && !pass->sessions.dropped;
 }
 
@@ -234,10 +246,12 @@ bool FineScanProcesses(uint32_t periodMs)
     pass.walks.periodMs = periodMs;
     pass.walks.visitFirst = RecordFirstSample;
     pass.walks.visitSecond = CheckProcess;
+    pass.walks.waitPeriod = WaitWithLooks;
     int ran = RunScanPass(Monitor.FineSampleTable != nullptr, &pass.walks, RunPass);
     OsFree(pass.overloaded);
     ReleaseProcessQuery(&pass.query);
     ReleaseApplicationEntries(&pass.applications);
     EndSessionScan(&pass.sessions);
+    EndQuickLook();
     return ran && pass.completed;
 }

@@ -1,0 +1,264 @@
+/*
+ * Fine control's quick look between its scan passes. A pass compares two
+ * lists a sampling period apart, so a runaway that starts just after a
+ * list runs free for a whole period and a detection window before it is
+ * held. Once per control period, the look reads the machine's times (one
+ * call) and, only when the machine got busier than at the last look by
+ * more than the smallest threshold in force or is nearly full, reads the
+ * process list once: each process that is new since the list before, or
+ * that used more CPU since it than its threshold allows, goes to detection
+ * at once. The pass itself goes on as before, at its period; each of its
+ * lists becomes the looks' list before, each process with the rate it kept
+ * since the look's own last list.
+ */
+#include "config/config.h"
+#include "monitor/process_query.h"
+#include "monitor/quick_look.h"
+#include "release/release.h"
+#include "service/service.h"
+#include "throttle/controller.h"
+#include "throttle/fine_arithmetic.h"
+
+#include <atomic>
+#include <cstring>
+
+#define FIRST_JUDGED_CAPACITY 8u
+
+/* A look's walk of the list; the record and what it holds are kept outside
+ * the pass's region, so that EndQuickLook frees them after a fault. */
+struct LookWalk {
+    ProcessWalks walks;         /* first: the visit is handed this */
+    const LookSample *before;
+    int32_t beforeCount;
+    int32_t searchFrom;
+    LookSample *after;
+    int32_t afterCount;
+};
+
+static ProcessQuery lookQuery;
+static OverloadedProcess *judged;
+static uint32_t judgedCount, judgedCapacity;
+static bool entriesRead;
+static ApplicationEntries entries;
+static uint32_t smallestThreshold;
+static std::atomic<uint32_t> completedFullPasses{0};
+
+uint32_t CompletedFullPasses(void) { return completedFullPasses.load(); }
+void CountCompletedFullPass(void) { completedFullPasses.fetch_add(1); }
+
+static LookSample *LookTable(uint32_t index)
+{
+    return Monitor.LookTable + (size_t)index * Monitor.FineSampleCapacity;
+}
+
+/* The list comes in much the same order each time: the search begins after
+ * the last sample found. */
+static const LookSample *FindBefore(LookWalk *walk, uint32_t processId, uint64_t creation100ns)
+{
+    for (int32_t step = 0; step < walk->beforeCount; step++) {
+        int32_t i = (walk->searchFrom + step) % walk->beforeCount;
+        const LookSample *sample = &walk->before[i];
+        if (sample->processId != processId)
+            continue;
+        walk->searchFrom = (i + 1) % walk->beforeCount;
+        return sample->creation100ns == creation100ns ? sample : nullptr;
+    }
+    return nullptr;
+}
+
+/* The rate a process kept from the list before up to now: over the span
+ * between, or, for one new since, over the span since that list (it ran
+ * for no longer); not known without a list before. */
+static uint64_t RateSince(const LookSample *before, uint64_t listClock100ns, uint64_t cpu100ns,
+                          uint64_t clock100ns)
+{
+    if (before) {
+        if (clock100ns <= before->clock100ns || cpu100ns < before->cpu100ns)
+            return before->rateMillionths;
+        return RateMillionths(cpu100ns - before->cpu100ns, clock100ns - before->clock100ns);
+    }
+    if (listClock100ns == 0 || clock100ns <= listClock100ns)
+        return UNKNOWN_RATE;
+    return RateMillionths(cpu100ns, clock100ns - listClock100ns);
+}
+
+static void StoreAfter(LookWalk *walk, uint32_t processId, uint64_t creation100ns,
+                       uint64_t cpu100ns, uint64_t clock100ns, const LookSample *before)
+{
+    LookSample *slot = &walk->after[walk->afterCount];
+    slot->processId = processId;
+    slot->creation100ns = creation100ns;
+    slot->cpu100ns = cpu100ns;
+    slot->clock100ns = clock100ns;
+    slot->rateMillionths = RateSince(before, Monitor.LookListClock100ns, cpu100ns, clock100ns);
+    /* Past the capacity the last entry is reused, as in the pass's table
+     * (whose pass reports the overflow). */
+    if ((uint32_t)walk->afterCount + 1 < Monitor.FineSampleCapacity)
+        walk->afterCount++;
+}
+
+static void KeepLookTable(const LookWalk *walk, uint64_t clock100ns)
+{
+    Monitor.KeptLookTable = 1 - Monitor.KeptLookTable;
+    Monitor.LookCount = walk->afterCount;
+    Monitor.LookListClock100ns = clock100ns;
+}
+
+/* Each list of the pass becomes the looks' list before. */
+static void TakePassList(const FineProcessSample *fullList, int32_t count)
+{
+    LookWalk walk;
+    memset(&walk, 0, sizeof walk);
+    walk.before = LookTable(Monitor.KeptLookTable);
+    walk.beforeCount = Monitor.LookCount;
+    walk.after = LookTable(1 - Monitor.KeptLookTable);
+    for (int32_t i = 0; i < count; i++) {
+        const FineProcessSample *sample = &fullList[i];
+        StoreAfter(&walk, sample->ProcessId, sample->creation100ns, sample->cpu100ns,
+                   sample->clock100ns, FindBefore(&walk, sample->ProcessId, sample->creation100ns));
+    }
+    KeepLookTable(&walk, count ? fullList[0].clock100ns : 0);
+}
+
+static void ReadThresholds(void)
+{
+    if (entriesRead)
+        return;
+    entriesRead = true;
+    memset(&entries, 0, sizeof entries);
+    ReadApplicationEntries(&entries);
+    smallestThreshold = ServiceSettings.CPUThresholdHundredths;
+    /* Each entry as a lookup of its name answers it: one out of range
+     * stands for the base. */
+    for (uint32_t i = 0; i < entries.count; i++) {
+        const ApplicationEntry *entry = i < APPLICATION_ENTRIES_INLINE
+                                            ? &entries.inlineItems[i]
+                                            : &entries.items[i - APPLICATION_ENTRIES_INLINE];
+        uint32_t threshold;
+        if (entry->present && GetCopiedThresholdHundredths(&entries, entry->name, &threshold) &&
+            threshold < smallestThreshold)
+            smallestThreshold = threshold;
+    }
+    if (smallestThreshold == 0)
+        smallestThreshold = 1;
+}
+
+static void KeepJudged(const ProcessWalks *walks, uint32_t thresholdHundredths)
+{
+    if (judgedCount == judgedCapacity) {
+        uint32_t capacity = judgedCapacity ? 2 * judgedCapacity : FIRST_JUDGED_CAPACITY;
+        OverloadedProcess *grown = (OverloadedProcess *)OsAllocate(capacity * sizeof *grown);
+        /* Left to the next look or pass. */
+        if (!grown)
+            return;
+        if (judgedCount)
+            memcpy(grown, judged, judgedCount * sizeof *grown);
+        OverloadedProcess *old = judged;
+        judged = grown;
+        judgedCapacity = capacity;
+        OsFree(old);
+    }
+    OverloadedProcess *kept = &judged[judgedCount++];
+    kept->entry = walks->entry;
+    kept->thresholdHundredths = thresholdHundredths;
+    kept->sessionId = QueriedSessionId(&lookQuery);
+    kept->session = nullptr;
+    kept->sessionOnly = false;
+}
+
+static void VisitLooked(ProcessWalks *walks)
+{
+    LookWalk *walk = (LookWalk *)walks;
+    CpuReading reading;
+    memset(&reading, 0, sizeof reading);
+    TakeQueriedReading(&lookQuery, &reading);
+    uint32_t processId = walks->entry.th32ProcessID;
+    uint64_t cpu100ns = reading.kernel100ns + reading.user100ns;
+    const LookSample *before = FindBefore(walk, processId, reading.creation100ns);
+    if (Monitor.LookListClock100ns != 0) {
+        LookedProcess looked = {before, Monitor.LookListClock100ns, cpu100ns, reading.clock100ns};
+        uint32_t threshold;
+        GetCopiedThresholdHundredths(&entries, walks->entry.szExeFile, &threshold);
+        if (QuickLookJudges(&looked, threshold, ServiceSettings.ProcessorCount, FINE_PERIOD_MS))
+            KeepJudged(walks, threshold);
+    }
+    StoreAfter(walk, processId, reading.creation100ns, cpu100ns, reading.clock100ns, before);
+}
+
+/* Whether the machine's times call for a read of the list now. */
+static bool MachineCallsForALook(void)
+{
+    MachineTimes now;
+    if (!OsGetSystemTimes(&now.idle100ns, &now.kernel100ns, &now.user100ns)) {
+        Monitor.LookMachineKnown = false;
+        Monitor.LookBusyHundredths = -1;
+        return false;
+    }
+    int32_t busy = -1;
+    if (Monitor.LookMachineKnown) {
+        MachineTimes last = {Monitor.LookIdle100ns, Monitor.LookKernel100ns, Monitor.LookUser100ns};
+        busy = MachineBusyHundredths(&last, &now);
+    }
+    Monitor.LookMachineKnown = true;
+    Monitor.LookIdle100ns = now.idle100ns;
+    Monitor.LookKernel100ns = now.kernel100ns;
+    Monitor.LookUser100ns = now.user100ns;
+    int32_t lastBusy = Monitor.LookBusyHundredths;
+    Monitor.LookBusyHundredths = busy;
+    ReadThresholds();
+    return MachineWorthALook(lastBusy, busy, smallestThreshold);
+}
+
+/* One look; returns the milliseconds its detection took. */
+static uint32_t LookOnce(void)
+{
+    if (!MachineCallsForALook())
+        return 0;
+    LookWalk walk;
+    memset(&walk, 0, sizeof walk);
+    walk.before = LookTable(Monitor.KeptLookTable);
+    walk.beforeCount = Monitor.LookCount;
+    walk.after = LookTable(1 - Monitor.KeptLookTable);
+    judgedCount = 0;
+    if (!WalkProcessList(&lookQuery, &walk.walks, VisitLooked))
+        return 0;
+    KeepLookTable(&walk, lookQuery.clock100ns);
+    if (judgedCount == 0)
+        return 0;
+    uint64_t from100ns = OsReadPreciseClock();
+    ServiceSettings.ChosenController->detect(judged, judgedCount);
+    uint64_t to100ns = OsReadPreciseClock();
+    return to100ns > from100ns ? (uint32_t)((to100ns - from100ns) / CLOCK_UNITS_PER_MS) : 0;
+}
+
+void LookBetweenPasses(uint32_t periodMs, const FineProcessSample *fullList, int32_t count)
+{
+    if (!Monitor.LookTable) {
+        OsSleep(periodMs);
+        return;
+    }
+    TakePassList(fullList, count);
+    uint32_t remainingMs = periodMs;
+    while (remainingMs > 0) {
+        uint32_t stepMs = remainingMs < FINE_PERIOD_MS ? remainingMs : FINE_PERIOD_MS;
+        OsSleep(stepMs);
+        remainingMs -= stepMs;
+        /* No look right before the pass's own list. */
+        if (remainingMs == 0)
+            break;
+        uint32_t spentMs = LookOnce();
+        remainingMs = spentMs >= remainingMs ? 0 : remainingMs - spentMs;
+    }
+    EndQuickLook();
+}
+
+void EndQuickLook(void)
+{
+    ReleaseProcessQuery(&lookQuery);
+    OsFree(judged);
+    judged = nullptr;
+    judgedCount = judgedCapacity = 0;
+    if (entriesRead)
+        ReleaseApplicationEntries(&entries);
+    entriesRead = false;
+}
