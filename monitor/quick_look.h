@@ -72,9 +72,5 @@ void LookBetweenPasses(uint32_t periodMs, const FineProcessSample *fullList, int
 /* Frees what a look that a fault cut short left; after every pass. */
 void EndQuickLook(void);
 
-/* How many fine passes have walked a list to its end since the monitor
- * started: a watch ends once a pass that began after it has seen it. */
-uint32_t CompletedFullPasses(void);
-void CountCompletedFullPass(void);
 
 #endif
