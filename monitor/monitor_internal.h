@@ -51,8 +51,9 @@ struct MonitorState {
     /* The quick look's two tables (quick_look.cpp), FineSampleCapacity
      * entries each, in the fine tables' block: the list the last look or
      * pass saw, in KeptLookTable's first LookCount entries (taken at
-     * LookListClock100ns, 0 for none), and the one a look reads now. */
+     * LookListClock100ns, when LookListKept), and the one a look reads now. */
     struct LookSample *LookTable;
+    bool LookListKept;
     uint32_t KeptLookTable;
     int32_t LookCount;
     uint64_t LookListClock100ns;

@@ -77,12 +77,12 @@ static uint64_t RateSince(const LookSample *before, uint64_t listClock100ns, uin
             return before->rateMillionths;
         return RateMillionths(cpu100ns - before->cpu100ns, clock100ns - before->clock100ns);
     }
-    if (listClock100ns == 0 || clock100ns <= listClock100ns)
+    if (!Monitor.LookListKept || clock100ns <= listClock100ns)
         return UNKNOWN_RATE;
     return RateMillionths(cpu100ns, clock100ns - listClock100ns);
 }
 
-static void StoreAfter(LookWalk *walk, uint32_t processId, uint64_t creation100ns,
+static LookSample *StoreAfter(LookWalk *walk, uint32_t processId, uint64_t creation100ns,
                        uint64_t cpu100ns, uint64_t clock100ns, const LookSample *before)
 {
     LookSample *slot = &walk->after[walk->afterCount];
@@ -95,10 +95,12 @@ static void StoreAfter(LookWalk *walk, uint32_t processId, uint64_t creation100n
      * (whose pass reports the overflow). */
     if ((uint32_t)walk->afterCount + 1 < Monitor.FineSampleCapacity)
         walk->afterCount++;
+    return slot;
 }
 
-static void KeepLookTable(const LookWalk *walk, uint64_t clock100ns)
+static void KeepLookTable(const LookWalk *walk, bool listed, uint64_t clock100ns)
 {
+    Monitor.LookListKept = listed;
     Monitor.KeptLookTable = 1 - Monitor.KeptLookTable;
     Monitor.LookCount = walk->afterCount;
     Monitor.LookListClock100ns = clock100ns;
@@ -117,7 +119,7 @@ static void TakePassList(const FineProcessSample *fullList, int32_t count)
         StoreAfter(&walk, sample->ProcessId, sample->creation100ns, sample->cpu100ns,
                    sample->clock100ns, FindBefore(&walk, sample->ProcessId, sample->creation100ns));
     }
-    KeepLookTable(&walk, count ? fullList[0].clock100ns : 0);
+    KeepLookTable(&walk, count > 0, count ? fullList[0].clock100ns : 0);
 }
 
 static void ReadThresholds(void)
@@ -175,25 +177,32 @@ static void VisitLooked(ProcessWalks *walks)
     uint32_t processId = walks->entry.th32ProcessID;
     uint64_t cpu100ns = reading.kernel100ns + reading.user100ns;
     const LookSample *before = FindBefore(walk, processId, reading.creation100ns);
-    if (Monitor.LookListClock100ns != 0) {
+    bool judgedNow = false;
+    if (Monitor.LookListKept) {
         LookedProcess looked = {before, Monitor.LookListClock100ns, cpu100ns, reading.clock100ns};
         uint32_t threshold;
         GetCopiedThresholdHundredths(&entries, walks->entry.szExeFile, &threshold);
-        if (QuickLookJudges(&looked, threshold, ServiceSettings.ProcessorCount, FINE_PERIOD_MS))
+        judgedNow =
+            QuickLookJudges(&looked, threshold, ServiceSettings.ProcessorCount, FINE_PERIOD_MS);
+        if (judgedNow)
             KeepJudged(walks, threshold);
     }
-    StoreAfter(walk, processId, reading.creation100ns, cpu100ns, reading.clock100ns, before);
+    LookSample *stored =
+        StoreAfter(walk, processId, reading.creation100ns, cpu100ns, reading.clock100ns, before);
+    /* Detection judges its pace now; the looks wait for the next list to
+     * learn that pace rather than judge it again from the old one. */
+    if (judgedNow)
+        stored->rateMillionths = UNKNOWN_RATE;
 }
 
 /* Whether the machine's times call for a read of the list now. */
 static bool MachineCallsForALook(void)
 {
     MachineTimes now;
-    if (!OsGetSystemTimes(&now.idle100ns, &now.kernel100ns, &now.user100ns)) {
-        Monitor.LookMachineKnown = false;
-        Monitor.LookBusyHundredths = -1;
+    /* A reading missed leaves the last one to compare with: the next look
+     * then measures over both periods. */
+    if (!OsGetSystemTimes(&now.idle100ns, &now.kernel100ns, &now.user100ns))
         return false;
-    }
     int32_t busy = -1;
     if (Monitor.LookMachineKnown) {
         MachineTimes last = {Monitor.LookIdle100ns, Monitor.LookKernel100ns, Monitor.LookUser100ns};
@@ -222,7 +231,7 @@ static uint32_t LookOnce(void)
     judgedCount = 0;
     if (!WalkProcessList(&lookQuery, &walk.walks, VisitLooked))
         return 0;
-    KeepLookTable(&walk, lookQuery.clock100ns);
+    KeepLookTable(&walk, true, lookQuery.clock100ns);
     if (judgedCount == 0)
         return 0;
     uint64_t from100ns = OsReadPreciseClock();
@@ -238,6 +247,9 @@ void LookBetweenPasses(uint32_t periodMs, const FineProcessSample *fullList, int
         return;
     }
     TakePassList(fullList, count);
+    /* The first looks compare with a figure of their own. */
+    if (!Monitor.LookMachineKnown)
+        MachineCallsForALook();
     uint32_t remainingMs = periodMs;
     while (remainingMs > 0) {
         uint32_t stepMs = remainingMs < FINE_PERIOD_MS ? remainingMs : FINE_PERIOD_MS;

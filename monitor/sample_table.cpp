@@ -63,6 +63,7 @@ bool AllocateFineSampleTable(uint32_t maxProcesses)
     Monitor.KeptLookTable = 0;
     Monitor.LookCount = 0;
     Monitor.LookListClock100ns = 0;
+    Monitor.LookListKept = false;
     Monitor.LookMachineKnown = false;
     Monitor.LookBusyHundredths = -1;
     /* A started monitor's first pass takes a list of its own. */
