@@ -182,10 +182,10 @@ static void RunFineLoop(void *context)
                                &fine->historyRan100ns))
             fine->shortfall100ns = 0;
         else
-            aimed = MakeUpTarget(target, ServiceSettings.ProcessorCount,
-                                 last.clock100ns - fine->lastClock100ns,
-                                 lastCpu > fine->lastCpu100ns ? lastCpu - fine->lastCpu100ns : 0,
-                                 &fine->shortfall100ns);
+            aimed = IntegralStepTarget(
+                target, ServiceSettings.ProcessorCount, last.clock100ns - fine->lastClock100ns,
+                lastCpu > fine->lastCpu100ns ? lastCpu - fine->lastCpu100ns : 0,
+                fine->runShareMillionths, &fine->shortfall100ns);
         fine->lastCpu100ns = lastCpu;
         fine->lastClock100ns = last.clock100ns;
         fine->runShareMillionths = RunShareForDemand(aimed, ServiceSettings.ProcessorCount,
