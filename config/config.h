@@ -47,6 +47,9 @@ struct Settings {
     /* Parameters\SessionThresholdPct under fine control, in hundredths of
      * the machine; 0: no session budget but the Accounts entries'. */
     uint32_t SessionThresholdHundredths;
+    /* Parameters\HoldWhenBusyPct under fine control, in hundredths of the
+     * machine; 0: holds never give way to an idle machine. */
+    uint32_t HoldWhenBusyHundredths;
 };
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */
@@ -150,6 +153,10 @@ void AddThrottleTime(const char *imageName, uint32_t seconds);
  * hundredths rule; absent or empty: 0, no budget; out of range: warning
  * 1860 naming the text read, and 0. */
 uint32_t ReadSessionThreshold(OsKey parameters);
+/* HoldWhenBusyPct from the open Parameters key: 0.01 to 100.00 by the
+ * hundredths rule; absent or empty: 0; out of range: warning 1862 naming
+ * the text read, and 0 (hold_when_busy_setting.cpp). */
+uint32_t ReadHoldWhenBusy(OsKey parameters);
 /* Whether any session may have a budget in this pass: SessionThresholdPct
  * is set, or Parameters\Accounts holds a value. */
 bool SessionBudgetsInUse(void);

@@ -90,6 +90,7 @@ int LoadSettings(void)
 
     /* A fine control setting: the classic controller reads nothing more. */
     ServiceSettings.SessionThresholdHundredths = fine ? ReadSessionThreshold(key) : 0;
+    ServiceSettings.HoldWhenBusyHundredths = fine ? ReadHoldWhenBusy(key) : 0;
 
     if (key)
         OsRegCloseKey(key);

@@ -24,6 +24,7 @@
 #include "monitor/process_query.h"
 #include "monitor/quick_look.h"
 #include "service/service.h"
+#include "throttle/busy_gate.h"
 #include "throttle/controller.h"
 
 #include <cstring>
@@ -225,7 +226,8 @@ static void RunPass(void *context)
     uint32_t handedCount = pass->overloadedCount;
     const OverloadedProcess *handed =
         HandOnWithSessions(&pass->sessions, pass->overloaded, &handedCount);
-    if (handedCount) {
+    /* With HoldWhenBusyPct, no hold begins on a machine under it. */
+    if (handedCount && HoldsAreWanted()) {
         int liveBefore = LiveThrottleCount();
         ServiceSettings.ChosenController->detect(handed, handedCount);
         /* The next pass measures from a list of its own when this one began

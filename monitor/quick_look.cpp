@@ -16,6 +16,7 @@
 #include "monitor/quick_look.h"
 #include "release/release.h"
 #include "service/service.h"
+#include "throttle/busy_gate.h"
 #include "throttle/controller.h"
 #include "throttle/fine_arithmetic.h"
 
@@ -41,6 +42,8 @@ static uint32_t judgedCount, judgedCapacity;
 static bool entriesRead;
 static ApplicationEntries entries;
 static uint32_t smallestThreshold;
+/* Whether this look may begin holds (HoldWhenBusyPct). */
+static bool holdsWanted;
 static std::atomic<uint32_t> completedFullPasses{0};
 
 uint32_t CompletedFullPasses(void) { return completedFullPasses.load(); }
@@ -184,15 +187,24 @@ static void VisitLooked(ProcessWalks *walks)
         GetCopiedThresholdHundredths(&entries, walks->entry.szExeFile, &threshold);
         judgedNow =
             QuickLookJudges(&looked, threshold, ServiceSettings.ProcessorCount, FINE_PERIOD_MS);
-        if (judgedNow)
+        if (judgedNow && holdsWanted)
             KeepJudged(walks, threshold);
     }
     LookSample *stored =
         StoreAfter(walk, processId, reading.creation100ns, cpu100ns, reading.clock100ns, before);
-    /* Detection judges its pace now; the looks wait for the next list to
-     * learn that pace rather than judge it again from the old one. */
-    if (judgedNow)
+    if (!judgedNow)
+        return;
+    if (holdsWanted) {
+        /* Detection judges its pace now; the looks wait for the next list
+         * to learn that pace rather than judge it again from the old one. */
         stored->rateMillionths = UNKNOWN_RATE;
+        return;
+    }
+    /* A process that the gate kept from detection keeps its old sample:
+     * the first look the gate lets through judges it again. */
+    stored->cpu100ns = before ? before->cpu100ns : 0;
+    stored->clock100ns = before ? before->clock100ns : Monitor.LookListClock100ns;
+    stored->rateMillionths = before ? before->rateMillionths : 0;
 }
 
 /* Whether the machine's times call for a read of the list now. */
@@ -214,6 +226,7 @@ static bool MachineCallsForALook(void)
     Monitor.LookUser100ns = now.user100ns;
     int32_t lastBusy = Monitor.LookBusyHundredths;
     Monitor.LookBusyHundredths = busy;
+    PublishMachineBusy(busy);
     ReadThresholds();
     return MachineWorthALook(lastBusy, busy, smallestThreshold);
 }
@@ -229,6 +242,7 @@ static uint32_t LookOnce(void)
     walk.beforeCount = Monitor.LookCount;
     walk.after = LookTable(1 - Monitor.KeptLookTable);
     judgedCount = 0;
+    holdsWanted = HoldsAreWanted();
     if (!WalkProcessList(&lookQuery, &walk.walks, VisitLooked))
         return 0;
     KeepLookTable(&walk, true, lookQuery.clock100ns);

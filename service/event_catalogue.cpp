@@ -65,6 +65,8 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
                                     "SessionThresholdPct <%s> Out of range - no session budget"},
     {EV_ACCOUNT_BUDGET_RANGE, 1861, OS_EVENT_WARNING,
                                  "Account <%s> session budget <%s> Out of range - SessionThresholdPct applies"},
+    {EV_HOLD_WHEN_BUSY_RANGE, 1862, OS_EVENT_WARNING,
+                              "HoldWhenBusyPct <%s> Out of range - holds never give way"},
     {EV_LEDGER_RELEASED_AT_START, 1820, OS_EVENT_INFORMATION,
                                  "Resumed %i threads that the last run of the service left suspended (%i entries of the ledger)"},
     {EV_LEDGER_NOT_OPENED, 1821, OS_EVENT_WARNING,

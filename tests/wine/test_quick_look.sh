@@ -54,11 +54,11 @@ reg_set ThreadOverloadActionStart "$RECORDER_PREFIX start"
 reg_set ThreadOverloadActionStop "$RECORDER_PREFIX stop"
 start_service
 sleep 5
-fine_ms=$(service_cpu_ms 90)
+fine_ms=$(service_cpu_ms "${QUICK_LOOK_IDLE_SECONDS:-90}")
 note "(a) fine control's CPU over 90 s with no runaway: $fine_ms ms"
 
 # held_within IMAGE SECONDS: waits for IMAGE's start command; fails after
-# SECONDS from now; prints the milliseconds it took.
+# SECONDS from now; sets HELD_MS to the milliseconds it took.
 held_within() {
   local from i
   from=$(now_ms)
@@ -66,15 +66,16 @@ held_within() {
     grep -q " start ${1//./\\.} " "$RECORDER_LOG" 2>/dev/null && break
     sleep 0.05
   done
+  HELD_MS=$(($(now_ms) - from))
   [ "$i" -lt $(($2 * 20)) ] || fail "$1 not held within $2 s of its start; the recorder has:
-$(tr -d '\r' <"$RECORDER_LOG" 2>/dev/null)"
-  echo $(($(now_ms) - from))
+$(tr -d '\r' <"$RECORDER_LOG" 2>/dev/null)
+Status: $(reg_dump "$SERVICE_KEY\\Status")"
 }
 
 SPINNER_IMAGE=fresh.exe start_spinner 1 100 0 0
 fresh_job=$SPINNER_JOB
-ms=$(held_within fresh.exe 6)
-note "(b) a new spinner held after $ms ms"
+held_within fresh.exe 6
+note "(b) a new spinner held after $HELD_MS ms"
 kill "$fresh_job"
 
 SPINNER_IMAGE=batch.exe start_spinner "$cpus" 100 0 0
@@ -82,14 +83,17 @@ batch_job=$SPINNER_JOB
 sleep 4
 SPINNER_IMAGE=full.exe start_spinner 1 100 0 0
 full_job=$SPINNER_JOB
-ms=$(held_within full.exe 6)
-note "(c) on a machine kept full by $cpus excluded busy threads, a new spinner held after $ms ms"
+held_within full.exe 6
+note "(c) on a machine kept full by $cpus excluded busy threads, a new spinner held after $HELD_MS ms"
 kill "$full_job" "$batch_job"
+# A load that ends within the control period a new one begins in hides the
+# new one's rise from the look: the next spinner comes a few periods later.
+sleep 5
 
 pause="$TEST_TMP/back.pause"
 reg_set -k "$applications" back.exe "$(awk -v n="$cpus" 'BEGIN { printf "%.2f", 30 / n }')"
 SPINNER_PAUSE_FILE=$pause SPINNER_IMAGE=back.exe start_spinner 1 100 0 0
-held_within back.exe 6 >/dev/null
+held_within back.exe 6
 sleep 4
 touch "$pause"
 wait_for_line "$RECORDER_LOG" ' stop back\.exe ' 10 >/dev/null
@@ -97,8 +101,8 @@ wait_for_line "$RECORDER_LOG" ' stop back\.exe ' 10 >/dev/null
 sleep 66
 : >"$RECORDER_LOG"
 rm -f "$pause"
-ms=$(held_within back.exe 4)
-note "(d) a spinner back after its watch held after $ms ms"
+held_within back.exe 4
+note "(d) a spinner back after its watch held after $HELD_MS ms"
 
 stop_service
 reg_set FineControl 0
