@@ -14,9 +14,11 @@
 #define VALUE_TEXT_BYTES 512u
 #define FIELD_BYTES 264u
 
-enum Column { IMAGE, PID, TID, ACCOUNT, SESSION, TARGET, LOAD, CONTROLLER, SINCE, COLUMN_COUNT };
+enum Column {
+    IMAGE, PID, TID, ACCOUNT, SESSION, TARGET, LOAD, CONTROLLER, SINCE, YIELDING, COLUMN_COUNT
+};
 static const char *const columnTitles[COLUMN_COUNT] = {
-    "IMAGE", "PID", "TID", "ACCOUNT", "SESSION", "TARGET", "LOAD", "CONTROLLER", "SINCE"};
+    "IMAGE", "PID", "TID", "ACCOUNT", "SESSION", "TARGET", "LOAD", "CONTROLLER", "SINCE", "YIELDING"};
 
 struct StatusRow {
     char fields[COLUMN_COUNT][FIELD_BYTES];
@@ -50,6 +52,10 @@ static void ParseStatusValue(const char *name, const char *value, StatusRow *row
     TakeLastField(text, " account=", row->fields[ACCOUNT]);
     TakeLastField(text, " session=", row->fields[SESSION]);
     char *since = strstr(text, " since=");
+    if (since && strstr(since, " yielding="))
+        TakeLastField(since, " yielding=", row->fields[YIELDING]);
+    else
+        snprintf(row->fields[YIELDING], FIELD_BYTES, "-");
     if (since && strstr(since, " budget="))
         TakeLastField(since, " budget=", unshown);
     if (since && strstr(since, " rule="))
@@ -82,10 +88,11 @@ static void ReadValueText(OsKey key, const char *name, char *text)
     text[bytes] = 0;
 }
 
-static void PrintRow(const char *const fields[COLUMN_COUNT], const size_t widths[COLUMN_COUNT])
+static void PrintRow(const char *const fields[COLUMN_COUNT], const size_t widths[COLUMN_COUNT],
+                     int shownColumns)
 {
-    for (int column = 0; column < COLUMN_COUNT; column++) {
-        if (column + 1 == COLUMN_COUNT)
+    for (int column = 0; column < shownColumns; column++) {
+        if (column + 1 == shownColumns)
             printf("%s\n", fields[column]);
         else
             printf("%-*s  ", (int)widths[column], fields[column]);
@@ -101,12 +108,17 @@ static void PrintTable(const StatusRow *rows, uint32_t count)
             if (strlen(rows[i].fields[column]) > widths[column])
                 widths[column] = strlen(rows[i].fields[column]);
     }
-    PrintRow(columnTitles, widths);
+    /* The time yielding only where a hold tells one (HoldWhenBusyPct). */
+    int shown = YIELDING;
+    for (uint32_t i = 0; i < count; i++)
+        if (strcmp(rows[i].fields[YIELDING], "-") != 0)
+            shown = COLUMN_COUNT;
+    PrintRow(columnTitles, widths, shown);
     for (uint32_t i = 0; i < count; i++) {
         const char *fields[COLUMN_COUNT];
         for (int column = 0; column < COLUMN_COUNT; column++)
             fields[column] = rows[i].fields[column];
-        PrintRow(fields, widths);
+        PrintRow(fields, widths, shown);
     }
 }
 

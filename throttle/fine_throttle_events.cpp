@@ -4,6 +4,7 @@
  * controller's events are its own: it writes none of these.
  */
 #include "service/service.h"
+#include "throttle/busy_gate.h"
 #include "throttle/control_loop.h"
 #include "throttle/fine_throttle_events.h"
 #include "throttle/session_rule.h"
@@ -101,8 +102,10 @@ static void EndReport(const ThrottleRecord *record, bool wouldHold)
         snprintf(mean + strlen(mean), FIGURE_TEXT_BYTES - strlen(mean), "%%");
     }
     FormatFigure(report->targetHundredths, aim);
-    char rule[RULE_TEXT_BYTES];
-    FormatTargetRule(record, rule, sizeof rule);
+    char rule[RULE_TEXT_BYTES + 32];
+    FormatTargetRule(record, rule, RULE_TEXT_BYTES);
+    size_t ruleLength = strlen(rule);
+    FormatYielding(record, rule + ruleLength, sizeof rule - ruleLength);
     unsigned minutes = (unsigned)(record->elapsedSeconds / 60u);
     unsigned seconds = (unsigned)(record->elapsedSeconds % 60u);
     if (wouldHold)

@@ -12,6 +12,7 @@
  */
 #include "config/config.h"
 #include "throttle/controller.h"
+#include "throttle/busy_gate.h"
 #include "throttle/control_loop.h"
 
 #include <cstdio>
@@ -68,8 +69,11 @@ static void WriteStatusValue(void *context)
         record->controller->statusLead(record, lead, sizeof lead);
     /* The session rule's words before the session and the account; none
      * without session budgets. The account stays last: it may hold blanks. */
-    char rule[64];
+    char rule[96];
     FormatTargetRule(record, rule, sizeof rule);
+    /* HoldWhenBusyPct's time yielding after it, where the setting is in use. */
+    size_t ruleLength = strlen(rule);
+    FormatYielding(record, rule + ruleLength, sizeof rule - ruleLength);
     char text[STATUS_TEXT_BYTES];
     int length = snprintf(text, sizeof text,
                           "%s%s pid=%u target=%s load=%s suspend=%ums run=%ums controller=%s "
