@@ -2,6 +2,7 @@
  * for a read of the list, which processes that read hands to detection,
  * and what a pass with its looks hands on, and when. */
 #include "monitor/quick_look.h"
+#include "throttle/busy_gate.h"
 #include "tests/native/monitor/monitor_fixture.h"
 
 namespace {
@@ -112,6 +113,11 @@ void FillMachine(void *)
     for (uint32_t i = 0; i < 4; i++)
         AddBusyProcess(600 + 10 * i, "batch.exe", 1000);
 }
+void FillRestOfMachine(void *)
+{
+    for (uint32_t i = 0; i < 3; i++)
+        AddBusyProcess(600 + 10 * i, "batch.exe", 1000);
+}
 
 /* Two passes a period apart (the second compares with the first's list),
  * with the looks between them. */
@@ -165,6 +171,20 @@ TEST_F(QuickLookTest, ALookWithNothingOverOrWithoutTimesHandsNothingOn)
     ASSERT_EQ(SimEvents().size(), 1u);
     EXPECT_EQ(SimEvents()[0].id, 1320u);
     EXPECT_EQ(SimLiveAllocationCount(), 1) << "the sample tables alone";
+}
+
+/* With HoldWhenBusyPct 60 a runaway alone on the machine is not handed
+ * on; the look that finds the machine filled by others hands it on. */
+TEST_F(QuickLookTest, UnderHoldWhenBusyPctAHoldBeginsOnlyOnABusyMachine)
+{
+    ResetBusyGate();
+    Configure("HoldWhenBusyPct", "60");
+    Exclude("batch.exe");
+    SimAt(5500, StartSpinner, nullptr);
+    SimAt(11000, FillRestOfMachine, nullptr);
+    EXPECT_TRUE(FineScanProcesses(periodMs));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"12000 spin.exe"}));
+    ResetBusyGate();
 }
 
 }  // namespace
