@@ -15,6 +15,7 @@
  * Each copied text is what a read by that name returns, so two names that
  * fold alike share the registry's one answer.
  */
+#include "base/base.h"
 #include "config/config_internal.h"
 
 #include <cstring>
@@ -56,18 +57,9 @@ static ApplicationEntry *NextSlot(ApplicationEntries *entries)
     if (entries->count < APPLICATION_ENTRIES_INLINE)
         return &entries->inlineItems[entries->count];
     uint32_t index = entries->count - APPLICATION_ENTRIES_INLINE;
-    if (index == entries->capacity) {
-        uint32_t capacity = entries->capacity ? 2 * entries->capacity : APPLICATION_ENTRIES_INLINE;
-        ApplicationEntry *grown = (ApplicationEntry *)OsAllocate(capacity * sizeof *grown);
-        if (!grown)
-            return nullptr;
-        if (index)
-            memcpy(grown, entries->items, index * sizeof *grown);
-        ApplicationEntry *old = entries->items;
-        entries->items = grown;
-        entries->capacity = capacity;
-        OsFree(old);
-    }
+    if (!MakeRoom((void **)&entries->items, index, &entries->capacity, sizeof(ApplicationEntry),
+                  APPLICATION_ENTRIES_INLINE))
+        return nullptr;
     return &entries->items[index];
 }
 

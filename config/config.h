@@ -73,10 +73,15 @@ bool ReadNumberText(OsKey key, const char *name, char *text, uint32_t bufferByte
 uint32_t ParseSettingNumber(const char *text);
 uint32_t ParseSettingNumberWithin(const char *text, size_t textBytes);
 
-/* FineControl by its raw value: REG_DWORD 1, or a text that reads as 1
- * by the number rule. Any other value that is there (but 0 and the empty
- * text) is described into unreadText for the warning; otherwise it is "". */
-bool ReadFineControl(OsKey key, char *unreadText, uint32_t unreadBytes);
+/* FineControl and ReportOnly by the switch rule, with their warnings and
+ * the report-only event of the controller chosen (controller_switches.cpp). */
+enum ControllerChoice {
+    CHOOSE_CLASSIC,
+    CHOOSE_FINE,
+    CHOOSE_REPORT_ONLY,          /* fine control's scan, nothing held */
+    CHOOSE_CLASSIC_REPORT_ONLY,  /* the classic scan, nothing held */
+};
+ControllerChoice ReadControllerSwitches(OsKey key);
 /* Event 1800 with the settings in force (the Exceptions and Applications
  * entries counted in the registry): the fine controller's start event. */
 void ReportEffectiveSettings(void);
@@ -141,8 +146,6 @@ int GetCopiedThresholdHundredths(const ApplicationEntries *entries, const char *
  * raised to 2.00 when below (then *raised is true), and capped at 90% of
  * one processor, so that a thread keeping a processor busy always passes. */
 uint32_t FineThreadThreshold(uint32_t divisor, bool *raised);
-/* "15", "1.5", "0.75": hundredths as a setting would be written. */
-void FormatHundredths(uint32_t hundredths, char *text, size_t textBytes);
 
 void CountThrottleEvent(const char *imageName);
 void AddThrottleTime(const char *imageName, uint32_t seconds);
@@ -153,9 +156,9 @@ void AddThrottleTime(const char *imageName, uint32_t seconds);
  * hundredths rule; absent or empty: 0, no budget; out of range: warning
  * 1860 naming the text read, and 0. */
 uint32_t ReadSessionThreshold(OsKey parameters);
-/* HoldWhenBusyPct from the open Parameters key: 0.01 to 100.00 by the
- * hundredths rule; absent or empty: 0; out of range: warning 1862 naming
- * the text read, and 0 (hold_when_busy_setting.cpp). */
+/* HoldWhenBusyPct from the open Parameters key: 0.01 to 100 as a text,
+ * REG_DWORD or REG_QWORD; absent or empty: 0; anything else: warning 1862
+ * naming what was read, and 0 (hold_when_busy_setting.cpp). */
 uint32_t ReadHoldWhenBusy(OsKey parameters);
 /* Whether any session may have a budget in this pass: SessionThresholdPct
  * is set, or Parameters\Accounts holds a value. */

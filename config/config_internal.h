@@ -31,9 +31,9 @@ int FineThresholdFromEntry(const char *imageName, int entry, const char *text,
 void ReportFineBaseRange(const char *text, size_t textBytes, uint32_t lowestHundredths);
 void ReportFineApplicationRange(const char *imageName, const char *text, size_t textBytes,
                                 uint32_t baseHundredths);
-/* Parameters\ReportOnly reads as 1: a REG_DWORD of 1, or a text that
- * reads as 1 by the number rule (report_only_setting.cpp). */
-bool ReadReportOnly(OsKey key);
+/* Under the classic controller: warning 1803 once for each of fine
+ * control's settings that is set (fine_only_settings.cpp). */
+void ReportFineOnlySettings(OsKey parameters);
 /* One read-modify-write of a statistic's REG_DWORD under keyPath: the
  * count (monitor thread only) and the time (under the time lock). */
 void AddToCountTotal(const char *keyPath, const char *valueName, uint32_t amount);

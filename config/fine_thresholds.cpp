@@ -3,14 +3,14 @@
  * machine: the base threshold's range, the Applications lookup and a
  * thread's threshold. The classic rules are in thresholds.cpp.
  */
+#include "base/base.h"
 #include "config/config_internal.h"
 #include "service/service.h"
 
 #include <cstdio>
 
-#define WHOLE_PERCENT 100u
 #define LOWEST_APPLICATION_HUNDREDTHS 1u
-#define HIGHEST_HUNDREDTHS (MAXIMUM_THRESHOLD_PCT * WHOLE_PERCENT)
+#define HIGHEST_HUNDREDTHS (MAXIMUM_THRESHOLD_PCT * HUNDREDTHS_PER_PERCENT)
 #define LOWEST_THREAD_HUNDREDTHS 200u
 /* 90% of one processor, and half of one, in hundredths of the machine
  * times the processor count. */
@@ -26,13 +26,13 @@ uint32_t ReadFineBaseThreshold(const char *text, size_t textBytes)
 {
     /* Half a processor, rounded up: a setting below it is below half a processor. */
     uint32_t halfProcessor = (HALF_PROCESSOR_HUNDREDTHS + Processors() - 1) / Processors();
-    uint32_t lowest = MINIMUM_THRESHOLD_PCT * WHOLE_PERCENT;
+    uint32_t lowest = MINIMUM_THRESHOLD_PCT * HUNDREDTHS_PER_PERCENT;
     if (halfProcessor < lowest)
         lowest = halfProcessor;
     uint64_t threshold = ParseSettingHundredthsWithin(text, textBytes);
     if (threshold < lowest || threshold > HIGHEST_HUNDREDTHS) {
         ReportFineBaseRange(text, textBytes, lowest);
-        return DEFAULT_THRESHOLD_PCT * WHOLE_PERCENT;
+        return DEFAULT_THRESHOLD_PCT * HUNDREDTHS_PER_PERCENT;
     }
     return (uint32_t)threshold;
 }
@@ -81,13 +81,3 @@ uint32_t FineThreadThreshold(uint32_t divisor, bool *raised)
     return threshold < cap ? threshold : cap;
 }
 
-void FormatHundredths(uint32_t hundredths, char *text, size_t textBytes)
-{
-    uint32_t whole = hundredths / WHOLE_PERCENT, fraction = hundredths % WHOLE_PERCENT;
-    if (fraction == 0)
-        snprintf(text, textBytes, "%u", whole);
-    else if (fraction % 10 == 0)
-        snprintf(text, textBytes, "%u.%u", whole, fraction / 10);
-    else
-        snprintf(text, textBytes, "%u.%02u", whole, fraction);
-}

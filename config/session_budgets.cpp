@@ -5,50 +5,31 @@
  * machine by the hundredths rule; and the floor under which a thread is
  * never held for its session.
  */
+#include "base/base.h"
 #include "config/config_internal.h"
+#include "config/typed_setting.h"
 #include "service/service.h"
 
 #include <cstdio>
 #include <cstring>
 
 #define LOWEST_BUDGET_HUNDREDTHS 1u
-#define WHOLE_MACHINE_HUNDREDTHS 10000u
 #define CANDIDATE_FLOOR_HUNDREDTHS 200u
 #define THREAD_CAP_PROCESSOR_HUNDREDTHS 9000u
 /* Room for "DOMAIN\name" of two 64-character names. */
 #define ACCOUNT_NAME_BYTES 132
-/* As much of an out-of-range text as its event shows. */
-#define SHOWN_TEXT_BYTES 64
 
-/* The text as read, cut at its first NUL and at textBytes, for an event. */
-static void ShownText(const char *text, uint32_t textBytes, char *shown)
-{
-    size_t length = 0;
-    while (length < textBytes && length < SHOWN_TEXT_BYTES - 1 && text[length])
-        length++;
-    memcpy(shown, text, length);
-    shown[length] = 0;
-}
-
-static bool InRange(uint64_t hundredths)
-{
-    return hundredths >= LOWEST_BUDGET_HUNDREDTHS && hundredths <= WHOLE_MACHINE_HUNDREDTHS;
-}
+/* Both read by the number rule of typed_setting.h: hundredths from 0.01
+ * to 100, as a whole text, a REG_DWORD or a REG_QWORD of whole percent. */
+static const NumberRule BUDGET_RULE = {2, LOWEST_BUDGET_HUNDREDTHS, WHOLE_MACHINE_HUNDREDTHS,
+                                       true, 0, nullptr};
 
 uint32_t ReadSessionThreshold(OsKey parameters)
 {
-    char text[SETTING_TEXT_BYTES];
-    uint32_t textBytes;
-    if (!parameters || !ReadNumberText(parameters, "SessionThresholdPct", text, sizeof text, &textBytes))
-        return 0;
-    uint64_t budget = ParseSettingHundredthsWithin(text, textBytes);
-    if (!InRange(budget)) {
-        char shown[SHOWN_TEXT_BYTES];
-        ShownText(text, textBytes, shown);
-        LogCatalogueEvent(EV_SESSION_THRESHOLD_RANGE, shown);
-        return 0;
-    }
-    return (uint32_t)budget;
+    TypedReading reading = ReadNumberValue(parameters, "SessionThresholdPct", &BUDGET_RULE);
+    if (reading.result == TYPED_UNREAD)
+        LogCatalogueEvent(EV_SESSION_THRESHOLD_RANGE, reading.shown, reading.why);
+    return reading.result == TYPED_READ ? (uint32_t)reading.value : 0u;
 }
 
 bool SessionBudgetsInUse(void)
@@ -73,22 +54,17 @@ void FormatAccountName(const char *domainName, const char *userName, char *text,
         snprintf(text, textBytes, "%s", userName);
 }
 
-/* The entry by one of its names: 1 with its budget, 0 when absent. */
+/* The entry by one of its names: 1 with its budget, 0 when absent or not
+ * taken. Read at every pass: its warning is written once per entry and value. */
 static int ReadAccountEntry(OsKey key, const char *name, uint32_t *budget)
 {
-    char text[APPLICATION_TEXT_BYTES];
-    uint32_t textBytes;
-    if (!ReadNumberText(key, name, text, sizeof text, &textBytes))
+    TypedReading reading = ReadNumberValue(key, name, &BUDGET_RULE);
+    if (reading.result == TYPED_UNREAD)
+        WarnOnce(EV_ACCOUNT_BUDGET_RANGE, name, reading.shown, name, reading.shown, reading.why);
+    if (reading.result != TYPED_READ)
         return 0;
-    uint64_t entry = ParseSettingHundredthsWithin(text, textBytes);
-    if (!InRange(entry)) {
-        char shown[SHOWN_TEXT_BYTES];
-        ShownText(text, textBytes, shown);
-        LogCatalogueEvent(EV_ACCOUNT_BUDGET_RANGE, name, shown);
-        return 0;
-    }
     /* The whole machine is no budget at all. */
-    *budget = entry == WHOLE_MACHINE_HUNDREDTHS ? 0u : (uint32_t)entry;
+    *budget = reading.value == WHOLE_MACHINE_HUNDREDTHS ? 0u : (uint32_t)reading.value;
     return 1;
 }
 

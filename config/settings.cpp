@@ -47,18 +47,13 @@ int LoadSettings(void)
         key = nullptr;
 
     /* Read first: the controller decides the rule the base threshold is
-     * read by. REG_DWORD 1, or a value that reads as 1 by the number rule,
-     * selects fine control; any other value that is there (but 0 and the
-     * empty text) gets a warning that the classic controller runs. */
-    char fineControlUnread[64];
-    bool fine = ReadFineControl(key, fineControlUnread, sizeof fineControlUnread);
-    if (fineControlUnread[0])
-        LogCatalogueEvent(EV_FINE_CONTROL_UNREAD, fineControlUnread);
-    const Controller *controller = fine ? &ControllerFine : &ControllerClassic;
-    if (fine && key && ReadReportOnly(key)) {
-        controller = &ControllerReportOnly;
-        LogCatalogueEvent(EV_REPORT_ONLY);
-    }
+     * read by. */
+    static const Controller *const CHOSEN[] = {&ControllerClassic, &ControllerFine,
+                                               &ControllerReportOnly,
+                                               &ControllerClassicReportOnly};
+    ControllerChoice choice = ReadControllerSwitches(key);
+    bool fine = choice == CHOOSE_FINE || choice == CHOOSE_REPORT_ONLY;
+    const Controller *controller = CHOSEN[choice];
     ServiceSettings.ChosenController = controller;
 
     /* Each event is written as its value is read, so their order follows the reads. */
@@ -88,9 +83,12 @@ int LoadSettings(void)
     ReadNumberSetting(key, "MaxProcesses", text, &maxProcesses);
     ServiceSettings.MaxProcesses = maxProcesses;
 
-    /* A fine control setting: the classic controller reads nothing more. */
+    /* Fine control's own settings: the classic controller reads none of
+     * them, and says so once for each that is set. */
     ServiceSettings.SessionThresholdHundredths = fine ? ReadSessionThreshold(key) : 0;
     ServiceSettings.HoldWhenBusyHundredths = fine ? ReadHoldWhenBusy(key) : 0;
+    if (!fine)
+        ReportFineOnlySettings(key);
 
     if (key)
         OsRegCloseKey(key);

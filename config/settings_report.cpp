@@ -3,6 +3,7 @@
  * what an administrator checks first when the service does not do what was
  * configured. The fine and report-only controllers' records name it.
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "service/service.h"
 #include "throttle/controller.h"

@@ -3,11 +3,10 @@
  * readings stamped with the precise clock, in 64-bit arithmetic; and the
  * wait for a span of that clock that a stop request cuts short.
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
 #include "service/service.h"
-
-#define WHOLE_MACHINE_HUNDREDTHS 10000u
 
 int32_t EstimateLoadHundredths(const CpuReading *before, const CpuReading *after)
 {

@@ -19,6 +19,7 @@
  * after a pass that walked no list (the query failed, or the snapshots
  * were walked instead), takes a list of its own and waits the period.
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
 #include "monitor/process_query.h"
@@ -119,21 +120,11 @@ static const FineProcessSample *FindFineSample(FineScanPass *pass, uint32_t proc
 
 static void KeepOverloaded(FineScanPass *pass, uint32_t thresholdHundredths)
 {
-    if (pass->overloadedCount == pass->overloadedCapacity) {
-        uint32_t capacity = pass->overloadedCapacity ? 2 * pass->overloadedCapacity
-                                                     : FIRST_OVERLOADED_CAPACITY;
-        OverloadedProcess *grown = (OverloadedProcess *)OsAllocate(capacity * sizeof *grown);
-        if (!grown) {
-            /* Found again by a later pass; this one reports its failure. */
-            pass->dropped = true;
-            return;
-        }
-        if (pass->overloadedCount)
-            memcpy(grown, pass->overloaded, pass->overloadedCount * sizeof *grown);
-        OverloadedProcess *old = pass->overloaded;
-        pass->overloaded = grown;
-        pass->overloadedCapacity = capacity;
-        OsFree(old);
+    if (!MakeRoom((void **)&pass->overloaded, pass->overloadedCount, &pass->overloadedCapacity,
+                  sizeof(OverloadedProcess), FIRST_OVERLOADED_CAPACITY)) {
+        /* Found again by a later pass; this one reports its failure. */
+        pass->dropped = true;
+        return;
     }
     OverloadedProcess *kept = &pass->overloaded[pass->overloadedCount++];
     kept->entry = pass->walks.entry;

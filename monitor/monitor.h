@@ -38,9 +38,11 @@ struct CpuReading {
     uint64_t kernel100ns;
     uint64_t user100ns;
     uint64_t creation100ns;     /* when the process or thread was created */
-    uint32_t tickStamp;         /* tick count times ProcessorCount (ScaledTicks) */
-    uint64_t clock100ns;        /* OsReadPreciseClock (PreciseClock) */
-    uint64_t milliseconds;      /* the classic conversion, filled by SampleCpuTime */
+    /* The one stamp stampKind names, taken right next to the times. */
+    union {
+        uint32_t tickStamp;     /* ScaledTicks: tick count times ProcessorCount */
+        uint64_t clock100ns;    /* PreciseClock: OsReadPreciseClock */
+    };
 };
 
 /* Opens the target as kind says, reads its times and closes what it

@@ -81,11 +81,17 @@ bool ReadCpuTimes(SampleKind kind, uintptr_t target, CpuReading *reading)
     return read.obtained != 0;
 }
 
+/* The classic sample: the reading's times in whole milliseconds. */
+struct ClassicSample {
+    const CpuReading *reading;
+    uint64_t milliseconds;
+};
+
 static void ConvertTimes(void *context)
 {
-    CpuReading *reading = (CpuReading *)context;
-    /* 100-ns units to whole milliseconds. */
-    reading->milliseconds = (reading->kernel100ns + reading->user100ns) / CLOCK_UNITS_PER_MS;
+    ClassicSample *sample = (ClassicSample *)context;
+    sample->milliseconds =
+        (sample->reading->kernel100ns + sample->reading->user100ns) / CLOCK_UNITS_PER_MS;
 }
 
 uint64_t SampleCpuTimeAndCreation(SampleKind kind, uintptr_t target, uint32_t *stamp,
@@ -101,9 +107,10 @@ uint64_t SampleCpuTimeAndCreation(SampleKind kind, uintptr_t target, uint32_t *s
         *creation100ns = reading.creation100ns;
         *creationRead = true;
     }
-    if (!RunGuarded(ConvertTimes, &reading, EV_CONVERT_EXCEPTION))
+    ClassicSample sample = {&reading, 0};
+    if (!RunGuarded(ConvertTimes, &sample, EV_CONVERT_EXCEPTION))
         return 0;
-    return reading.milliseconds;
+    return sample.milliseconds;
 }
 
 uint64_t SampleCpuTime(SampleKind kind, uintptr_t target, uint32_t *stamp)

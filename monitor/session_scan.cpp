@@ -6,6 +6,7 @@
  * handed to detection beside the overloaded ones. Nothing is read or
  * allocated when no session budget is in use.
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
 #include "throttle/controller.h"
@@ -26,32 +27,13 @@ void BeginSessionScan(SessionScan *scan)
     scan->inUse = SessionBudgetsInUse();
 }
 
-/* Doubles an array of count items of itemBytes when it is full; false
- * (and the array unchanged) when no room can be had. */
-static bool MakeRoom(void **items, uint32_t count, uint32_t *capacity, size_t itemBytes)
-{
-    if (count < *capacity)
-        return true;
-    uint32_t grownCapacity = *capacity ? 2 * *capacity : FIRST_CAPACITY;
-    void *grown = OsAllocate(grownCapacity * itemBytes);
-    if (!grown)
-        return false;
-    if (count)
-        memcpy(grown, *items, count * itemBytes);
-    void *old = *items;
-    *items = grown;
-    *capacity = grownCapacity;
-    OsFree(old);
-    return true;
-}
-
 static int32_t SessionIndexOf(SessionScan *scan, const OsProcessEntry *entry, uint32_t sessionId)
 {
     for (uint32_t i = 0; i < scan->sessionCount; i++)
         if (scan->sessions[i].sessionId == sessionId)
             return (int32_t)i;
     if (!MakeRoom((void **)&scan->sessions, scan->sessionCount, &scan->sessionCapacity,
-                  sizeof(SessionLoad)))
+                  sizeof(SessionLoad), FIRST_CAPACITY))
         return -1;
     SessionLoad *session = &scan->sessions[scan->sessionCount];
     memset(session, 0, sizeof *session);
@@ -88,7 +70,7 @@ void NoteSessionProcess(SessionScan *scan, const OsProcessEntry *entry, uint32_t
     if (!overloaded && !candidate)
         return;
     if (!MakeRoom((void **)&scan->processes, scan->processCount, &scan->processCapacity,
-                  sizeof(SessionProcess))) {
+                  sizeof(SessionProcess), FIRST_CAPACITY)) {
         scan->dropped = true;
         return;
     }

@@ -192,5 +192,6 @@ void ResetServiceHostState(void)
     StopSignal = nullptr;
     ResetLiveThrottles();
     ResetLedgerState();
+    ResetWarningLimiter();
     ResetSessionTable();
 }

@@ -65,6 +65,10 @@ enum EventKey {
     EV_LEDGER_FULL,             /* 1824 */
     EV_WARDEN_NOT_STARTED,      /* 1825 */
     EV_WARDEN_RESTARTED,        /* 1826 */
+    EV_FINE_ONLY_SETTING,       /* 1803 */
+    EV_REPORT_ONLY_UNREAD,      /* 1873 */
+    EV_REPORT_ONLY_CLASSIC,     /* 1874 */
+    EV_WARNING_REPEATED,        /* 1802 */
     EV_KEY_COUNT
 };
 
@@ -131,6 +135,32 @@ void CloseHandleInSlot(OsHandle volatile *slot);
 #define CloseHandleAfterFault(slot, faultEvent) \
     CloseHandleAfterFaultLogged(slot, LogCatalogueEvent_##faultEvent)
 void CloseHandleAfterFaultLogged(OsHandle volatile *slot, void (*logFault)(uint32_t bufferBytes));
+
+/* ---- Warnings that do not flood (warning_limiter.cpp) ---------------------- */
+
+/* Whether warning key about subject (a setting, an entry, an image), naming
+ * value (what was read), is to be written now: the first time, when value
+ * differs from the one last written, and once an hour while it goes on.
+ * Otherwise false, and the repeat is counted. *repeats: how many times the
+ * same warning came unwritten since it was last written (0 unless an hour
+ * passed). Any thread may call it. */
+bool WarningIsDue(int key, const char *subject, const char *value, uint32_t *repeats);
+/* Forgets every warning: at the service's start, and between tests. */
+void ResetWarningLimiter(void);
+
+/* WarnOnce(EV_X, subject, value, arguments...): LogCatalogueEvent(EV_X,
+ * arguments...) when the warning is due; after an hour of repeats, also
+ * event EV_WARNING_REPEATED with their count. */
+#define WarnOnce(key, subject, value, ...)                                              \
+    do {                                                                                \
+        uint32_t warnOnceRepeats;                                                       \
+        if (WarningIsDue((int)key, subject, value, &warnOnceRepeats)) {                 \
+            LogCatalogueEvent(key __VA_OPT__(, ) __VA_ARGS__);                          \
+            if (warnOnceRepeats)                                                        \
+                LogCatalogueEvent(EV_WARNING_REPEATED, (unsigned)EventCatalogue[key].id, \
+                                  subject, warnOnceRepeats);                            \
+        }                                                                               \
+    } while (0)
 
 /* ---- Lifecycle ------------------------------------------------------------- */
 

@@ -5,6 +5,7 @@
  * against its share of the application's budget. Its record names its own
  * passes and loop.
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
@@ -25,9 +26,8 @@ struct ClassicLoop {
  * is a whole number of percent under the classic rule. */
 static uint32_t PeriodTargetLoad(const ThrottleRecord *record)
 {
-    uint32_t target = record->appThresholdHundredths / 100u /
-                      ThrottleShareDivisor(record->processEntry.th32ProcessID);
-    return target == 0 ? 1u : target;
+    return SharedThreshold(record->appThresholdHundredths / HUNDREDTHS_PER_PERCENT,
+                           ThrottleShareDivisor(record->processEntry.th32ProcessID));
 }
 
 /* One duty cycle; false with the loop's exit set when the throttle ends. */
@@ -97,16 +97,16 @@ static void ControlClassicLoop(ControlLoop *loop)
 }
 
 const Controller ControllerClassic = {
-    "classic",
-    ReadClassicBaseThreshold,
-    AllocateSampleTable,
-    ScanProcesses,
-    DetectRunawayThreads,
-    ControlClassicLoop,
-    nullptr,
-    nullptr,
-    nullptr,
-    RecordThrottleLaunch,
-    RecordThrottleEnd,
-    nullptr,
+    .name = "classic",
+    .readBaseThreshold = ReadClassicBaseThreshold,
+    .allocateSampleTable = AllocateSampleTable,
+    .scan = ScanProcesses,
+    .detect = DetectRunawayThreads,
+    .control = ControlClassicLoop,
+    .serviceStarted = nullptr,
+    .throttleEnded = nullptr,
+    .calmReleased = nullptr,
+    .recordLaunch = RecordThrottleLaunch,
+    .recordEnd = RecordThrottleEnd,
+    .statusLead = nullptr,
 };

@@ -76,5 +76,8 @@ extern const Controller ControllerFine;
 /* Fine control's scan and detection, with a loop that measures its
  * would-be targets without holding them (report_only_control.cpp). */
 extern const Controller ControllerReportOnly;
+/* ReportOnly with the classic controller: the classic scan, and no thread
+ * ever held (classic_report_only.cpp). */
+extern const Controller ControllerClassicReportOnly;
 
 #endif

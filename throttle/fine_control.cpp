@@ -11,6 +11,7 @@
  * history fell short of the target, beyond a step, is half made up in the
  * next one. Its record names its own passes and loop.
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "throttle/busy_gate.h"
 #include "monitor/monitor.h"
@@ -54,9 +55,8 @@ struct FinePeriod {
 
 uint32_t PeriodTargetHundredths(const ThrottleRecord *record)
 {
-    uint32_t target =
-        record->appThresholdHundredths / ThrottleShareDivisor(record->processEntry.th32ProcessID);
-    return target == 0 ? 1u : target;
+    return SharedThreshold(record->appThresholdHundredths,
+                           ThrottleShareDivisor(record->processEntry.th32ProcessID));
 }
 
 FinePeriodFigures EndFinePeriod(ControlLoop *loop, DutySplit shown, const CpuReading *first,
@@ -147,8 +147,7 @@ static uint32_t StartingTargetHundredths(const ThrottleRecord *record)
 {
     uint32_t live = ThrottleShareDivisor(record->processEntry.th32ProcessID);
     uint32_t sharing = record->startDivisor > live ? record->startDivisor : live;
-    uint32_t target = record->appThresholdHundredths / sharing;
-    return target == 0 ? 1u : target;
+    return SharedThreshold(record->appThresholdHundredths, sharing);
 }
 
 static void StartFineLoop(FineLoop *fine)
@@ -263,16 +262,16 @@ static void ControlFineLoop(ControlLoop *loop)
 }
 
 const Controller ControllerFine = {
-    "fine",
-    ReadFineBaseThreshold,
-    AllocateFineSampleTable,
-    FineScanProcesses,
-    FineDetectRunawayThreads,
-    ControlFineLoop,
-    ReportEffectiveSettings,
-    FineThrottleEnded,
-    WatchReleasedThread,
-    RecordThrottleLaunch,
-    RecordThrottleEnd,
-    nullptr,
+    .name = "fine",
+    .readBaseThreshold = ReadFineBaseThreshold,
+    .allocateSampleTable = AllocateFineSampleTable,
+    .scan = FineScanProcesses,
+    .detect = FineDetectRunawayThreads,
+    .control = ControlFineLoop,
+    .serviceStarted = ReportEffectiveSettings,
+    .throttleEnded = FineThrottleEnded,
+    .calmReleased = WatchReleasedThread,
+    .recordLaunch = RecordThrottleLaunch,
+    .recordEnd = RecordThrottleEnd,
+    .statusLead = nullptr,
 };

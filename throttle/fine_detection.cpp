@@ -113,6 +113,21 @@ static bool LeftToWatch(const Candidate *candidate)
     return candidate->watched && HasThrottleMarker(threadId);
 }
 
+/* The application rule's test: the thread runs above its process's thread
+ * threshold shared by divisor (0: the process's share divisor now); never
+ * for a process only its session holds. raised: the threshold was raised
+ * to its floor. */
+static bool RunsAway(const OverloadedProcess *process, const Candidate *candidate,
+                     uint32_t divisor, bool *raised)
+{
+    *raised = false;
+    if (process->sessionOnly)
+        return false;
+    if (divisor == 0)
+        divisor = ThrottleShareDivisor(process->entry.th32ProcessID);
+    return candidate->loadHundredths > FineThreadThreshold(divisor, raised);
+}
+
 /* How many throttles the process will have once every launch this pass
  * makes for it is live: the judgement below, run ahead on the figures
  * alone. live is its count now. */
@@ -124,9 +139,8 @@ static uint32_t PlannedSharing(const FineDetectionPass *pass, uint32_t process, 
         if (candidate->processIndex != process || WatchDefers(candidate->threadEntry.th32ThreadID))
             continue;
         bool raised;
-        bool byApplication = !pass->processes[process].sessionOnly &&
-                             candidate->loadHundredths > FineThreadThreshold(count ? count : 1u, &raised);
-        if (byApplication || candidate->sessionTargetHundredths)
+        if (RunsAway(&pass->processes[process], candidate, count ? count : 1u, &raised) ||
+            candidate->sessionTargetHundredths)
             count++;
     }
     return count ? count : 1u;
@@ -147,16 +161,10 @@ static void JudgeCandidate(FineDetectionPass *pass, Candidate *candidate, uint32
     working->appThresholdHundredths = process->thresholdHundredths;
     working->startDivisor = sharing;
 
-    bool runaway = false;
-    if (!process->sessionOnly) {
-        bool raised;
-        if (divisor == 0)
-            divisor = ThrottleShareDivisor(process->entry.th32ProcessID);
-        uint32_t threshold = FineThreadThreshold(divisor, &raised);
-        if (raised)
-            ReportThreadThresholdRaised(working);
-        runaway = candidate->loadHundredths > threshold;
-    }
+    bool raised;
+    bool runaway = RunsAway(process, candidate, divisor, &raised);
+    if (raised)
+        ReportThreadThresholdRaised(working);
     if (!runaway && !candidate->sessionTargetHundredths)
         return;
 

@@ -3,6 +3,7 @@
  * began and ended, for whom, and how close it held its target. The classic
  * controller's events are its own: it writes none of these.
  */
+#include "base/base.h"
 #include "service/service.h"
 #include "throttle/busy_gate.h"
 #include "throttle/control_loop.h"
@@ -22,8 +23,7 @@ static const char *const endReasonTexts[] = {"calm", "the thread or process ende
 
 static void FormatFigure(uint64_t hundredths, char *text)
 {
-    snprintf(text, FIGURE_TEXT_BYTES, "%u.%02u", (uint32_t)(hundredths / 100u),
-             (uint32_t)(hundredths % 100u));
+    FormatHundredthsFixed(hundredths, text, FIGURE_TEXT_BYTES);
 }
 
 static void FormatOwner(const ThrottleRecord *record, char *account, char *session)

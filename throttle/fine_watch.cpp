@@ -15,6 +15,7 @@
  * A watched thread is left to its watcher by detection (WatchDefers), so
  * that the two never launch a throttle each for one thread.
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
@@ -79,8 +80,7 @@ static uint32_t WatchTargetHundredths(const ThrottleRecord *record)
 {
     int live = GetThrottleCount(record->processEntry.th32ProcessID);
     uint32_t sharing = live > 0 ? (uint32_t)live + 1u : 1u;
-    uint32_t target = record->appThresholdHundredths / sharing;
-    return target == 0 ? 1u : target;
+    return SharedThreshold(record->appThresholdHundredths, sharing);
 }
 
 static bool ReadWatched(const Watch *watch, CpuReading *reading)

@@ -73,16 +73,16 @@ static void ControlReportOnlyLoop(ControlLoop *loop)
 }
 
 const Controller ControllerReportOnly = {
-    "report-only",
-    ReadFineBaseThreshold,
-    AllocateFineSampleTable,
-    FineScanProcesses,
-    FineDetectRunawayThreads,
-    ControlReportOnlyLoop,
-    ReportEffectiveSettings,
-    WouldHoldEnded,
-    nullptr,
-    LeaveNothing,
-    LeaveNothing,
-    WriteWouldHoldLead,
+    .name = "report-only",
+    .readBaseThreshold = ReadFineBaseThreshold,
+    .allocateSampleTable = AllocateFineSampleTable,
+    .scan = FineScanProcesses,
+    .detect = FineDetectRunawayThreads,
+    .control = ControlReportOnlyLoop,
+    .serviceStarted = ReportEffectiveSettings,
+    .throttleEnded = WouldHoldEnded,
+    .calmReleased = nullptr,
+    .recordLaunch = LeaveNothing,
+    .recordEnd = LeaveNothing,
+    .statusLead = WriteWouldHoldLead,
 };

@@ -4,6 +4,7 @@
  * period as the lower of the application's and the session's, the calm
  * rule of both, and the text that names the rule.
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "throttle/fine_arithmetic.h"
 #include "throttle/session_rule.h"
@@ -11,8 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-
-#define WHOLE_MACHINE_HUNDREDTHS 10000u
 
 void BeginSessionPlan(SessionLoad *session)
 {
@@ -136,11 +135,6 @@ bool SessionLetsGo(const ThrottleRecord *record)
     return hold->sessionOnly && hold->registered && SessionIsCalm(hold->sessionId);
 }
 
-static void FormatPercent(uint32_t hundredths, char *text, size_t textBytes)
-{
-    snprintf(text, textBytes, "%u.%02u%%", hundredths / 100u, hundredths % 100u);
-}
-
 void FormatTargetRule(const ThrottleRecord *record, char *text, size_t textBytes)
 {
     const SessionHold *hold = &record->session;
@@ -155,6 +149,6 @@ void FormatTargetRule(const ThrottleRecord *record, char *text, size_t textBytes
         return;
     }
     char budget[16];
-    FormatPercent(hold->budgetHundredths, budget, sizeof budget);
-    snprintf(text, textBytes, " rule=%s budget=%s", rule, budget);
+    FormatHundredthsFixed(hold->budgetHundredths, budget, sizeof budget);
+    snprintf(text, textBytes, " rule=%s budget=%s%%", rule, budget);
 }

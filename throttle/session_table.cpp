@@ -6,6 +6,7 @@
  * threads enter, report and leave. Nothing inside the lock calls the
  * system, so it is never held across a wait.
  */
+#include "base/base.h"
 #include "throttle/session_rule.h"
 
 #include <mutex>
@@ -13,7 +14,6 @@
 #define TABLE_SESSIONS 256u
 /* As many as the ledger has slots for held threads, and one more. */
 #define TABLE_THROTTLES 1024u
-#define WHOLE_MACHINE_HUNDREDTHS 10000
 
 struct SessionEntry {
     bool used;

@@ -10,6 +10,7 @@
  * put a lead of its own before the image name (report-only's "would hold
  * by application rule: ").
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "throttle/controller.h"
 #include "throttle/busy_gate.h"
@@ -39,7 +40,11 @@ static void FormatStatusPercent(uint32_t hundredths, char *text, size_t size)
     if (hundredths == NO_FIGURE)
         snprintf(text, size, "-");
     else
-        snprintf(text, size, "%u.%02u%%", hundredths / 100u, hundredths % 100u);
+    {
+        char figure[16];
+        FormatHundredthsFixed(hundredths, figure, sizeof figure);
+        snprintf(text, size, "%s%%", figure);
+    }
 }
 
 /* Opened, not created: a Status key that is gone (the service being

@@ -195,12 +195,16 @@ struct SimFaultScope {
     /* Opens of a thread, process or key that ask for every one of these
      * access bits, and calls through a handle opened with them. */
     uint32_t accessBits = 0;
+    /* Allocations of exactly this many bytes: the block a record of one
+     * type is made in, whatever else the thread allocates around it. */
+    size_t allocationBytes = 0;
 };
 SimFaultScope SimInRole(SimRole role);
 SimFaultScope SimInThrottleOf(uint32_t targetThreadId);
 SimFaultScope SimOnThread(uint32_t threadId);
 SimFaultScope SimOnProcess(uint32_t processId);
 SimFaultScope SimOnKey(const std::string &keyPath);
+SimFaultScope SimAllocationOf(size_t bytes);
 
 /* As nth: every call the scope matches from now on, until SimReset (a
  * target that is gone for good, memory that never comes). */

@@ -168,6 +168,13 @@ SimFaultScope SimOnKey(const std::string &keyPath)
     return scope;
 }
 
+SimFaultScope SimAllocationOf(size_t bytes)
+{
+    SimFaultScope scope;
+    scope.allocationBytes = bytes;
+    return scope;
+}
+
 uint64_t SimCallCount(SimOp op) { return callCounts[op]; }
 int SimArmedCount() { return (int)armed.size(); }
 
@@ -197,6 +204,8 @@ static bool ScopeMatches(const SimFaultScope &scope, const Caller &caller,
     if (scope.processId && scope.processId != target.processId)
         return false;
     if ((target.access & scope.accessBits) != scope.accessBits)
+        return false;
+    if (scope.allocationBytes && scope.allocationBytes != target.bytes)
         return false;
     return scope.keyPath.empty() || scope.keyPath == target.keyPath;
 }

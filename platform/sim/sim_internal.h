@@ -32,6 +32,7 @@ struct SimCallTarget {
     uint32_t processId = 0;
     std::string keyPath;
     uint32_t access = 0;       /* asked by an open, or held by the handle */
+    size_t bytes = 0;          /* asked of an allocation */
 };
 
 /* Starts every simulated call: counts it, and applies what a test armed.

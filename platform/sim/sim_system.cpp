@@ -55,7 +55,9 @@ static std::set<void *> reclaimedBlocks;
 
 void *OsAllocate(size_t bytes)
 {
-    if (SimEnter(SIM_OP_ALLOCATE))
+    SimCallTarget target;
+    target.bytes = bytes;
+    if (SimEnterOn(SIM_OP_ALLOCATE, target))
         return nullptr;
     void *block = malloc(bytes ? bytes : 1);
     liveBlocks.insert(block);

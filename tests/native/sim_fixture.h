@@ -20,6 +20,10 @@ protected:
     void TearDown() override { SimShutdown(); }
 };
 
+/* Faults aimed at the calls of the test's own thread: those of the
+ * product's functions it calls directly. */
+inline SimFaultScope InTestThread() { return SimInRole(SIM_ROLE_MAIN); }
+
 /* The entries written with this id, in order. */
 inline std::vector<SimEventRecord> EventsWithId(uint32_t id)
 {

@@ -29,6 +29,8 @@ protected:
         for (const SimEventRecord &event : SimEvents())
             answer += " " + std::to_string(event.id) + ":" + event.strings[0];
         SimClearEvents();
+        /* Each way's warnings as a first lookup writes them. */
+        ResetWarningLimiter();
         return answer;
     }
 
@@ -131,7 +133,8 @@ TEST_F(ApplicationEntriesTest, ACopyCutShortReadsEachEntryAndLeavesNothingOpen)
          [] { SimArmFailureIn(SimOnKey(APPLICATIONS_KEY_PATH), SIM_OP_REG_ENUM_VALUE, 2, 1450); }},
         {"a value gone before its read",
          [] { SimArmFailureIn(SimOnKey(APPLICATIONS_KEY_PATH), SIM_OP_REG_QUERY_VALUE, 1, 2); }},
-        {"no memory for the copy", [] { SimArmFailure(SIM_OP_ALLOCATE, 1, 8); }},
+        {"no memory for the copy", [] { SimArmFailureIn(SimAllocationOf(APPLICATION_ENTRIES_INLINE * sizeof(ApplicationEntry)),
+                                         SIM_OP_ALLOCATE, 1, 8); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 /* Thresholds at fine control's resolution: the reading with decimals, the
  * ranges by processor count, the Applications lookup and a thread's
  * threshold. */
+#include "base/base.h"
 #include "config/config.h"
 #include "tests/native/sim_fixture.h"
 

@@ -30,13 +30,16 @@ TEST_F(HoldWhenBusySettingTest, FromAHundredthToTheWholeMachineElseNotSet)
     } cases[] = {
         {"60" + NUL, 6000, nullptr},
         {"0.01" + NUL, 1, nullptr},
-        {" 37.5%" + NUL, 3750, nullptr},
+        {" 37.5 " + NUL, 3750, nullptr},
         {"100" + NUL, 10000, nullptr},
         {NUL, 0, nullptr},
         {"", 0, nullptr},
-        {"0" + NUL, 0, "HoldWhenBusyPct <0> Out of range - holds never give way"},
-        {"100.01" + NUL, 0, "HoldWhenBusyPct <100.01> Out of range - holds never give way"},
-        {"busy" + NUL, 0, "HoldWhenBusyPct <busy> Out of range - holds never give way"},
+        {"0" + NUL, 0, "HoldWhenBusyPct <REG_SZ \"0\"> is out of range (0.01 to 100 as a text, "
+                       "REG_DWORD or REG_QWORD) - holds never give way"},
+        {"100.01" + NUL, 0, "HoldWhenBusyPct <REG_SZ \"100.01\"> is out of range (0.01 to 100 as a "
+                            "text, REG_DWORD or REG_QWORD) - holds never give way"},
+        {"busy" + NUL, 0, "HoldWhenBusyPct <REG_SZ \"busy\"> is not a number (0.01 to 100 as a "
+                          "text, REG_DWORD or REG_QWORD) - holds never give way"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("\"" + c.text + "\"");

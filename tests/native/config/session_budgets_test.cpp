@@ -36,46 +36,72 @@ protected:
     }
 };
 
-TEST_F(SessionBudgetsTest, SessionThresholdPctFromAHundredthToTheWholeMachine)
+std::string Dword(uint32_t value) { return std::string((const char *)&value, 4); }
+std::string Qword(uint64_t value) { return std::string((const char *)&value, 8); }
+
+std::string Warning1860(const std::string &shown, const char *why)
+{
+    return "SessionThresholdPct <" + shown + "> is " + why +
+           " (0.01 to 100 as a text, REG_DWORD or REG_QWORD) - no session budget";
+}
+
+TEST_F(SessionBudgetsTest, SessionThresholdPctByItsTypeFromAHundredthToTheWholeMachine)
 {
     struct Case {
-        std::string text;              /* the stored bytes */
+        uint32_t type;
+        std::string data;              /* the stored bytes */
         uint32_t hundredths;           /* 0: no budget */
-        const char *event;             /* the 1860 text, or null */
+        std::string event;             /* the 1860 text, or "" */
     } cases[] = {
-        {"25" + NUL, 2500, nullptr},
-        {"0.01" + NUL, 1, nullptr},
-        {"12.345" + NUL, 1234, nullptr},
-        {" 7.5%" + NUL, 750, nullptr},
-        {"100" + NUL, 10000, nullptr},
-        {"100.00" + NUL, 10000, nullptr},
+        {OS_REG_SZ, "25" + NUL, 2500, ""},
+        {OS_REG_SZ, "0.01" + NUL, 1, ""},
+        {OS_REG_SZ, "12.345" + NUL, 1234, ""},
+        {OS_REG_SZ, " 7.5 " + NUL, 750, ""},
+        {OS_REG_SZ, "100.00" + NUL, 10000, ""},
+        {OS_REG_SZ, "250", 0, Warning1860("REG_SZ \"250\"", "out of range")},
+        {OS_REG_DWORD, Dword(50), 5000, ""},
+        {11, Qword(100), 10000, ""},
         /* Empty: no budget, and nothing to report. */
-        {NUL, 0, nullptr},
-        {"", 0, nullptr},
-        {"0" + NUL, 0, "SessionThresholdPct <0> Out of range - no session budget"},
-        {"0.001" + NUL, 0, "SessionThresholdPct <0.001> Out of range - no session budget"},
-        {"100.01" + NUL, 0, "SessionThresholdPct <100.01> Out of range - no session budget"},
-        {"-5" + NUL, 0, "SessionThresholdPct <-5> Out of range - no session budget"},
-        {"many" + NUL, 0, "SessionThresholdPct <many> Out of range - no session budget"},
-        /* Stored without its NUL: the text read ends with the data. */
-        {"250", 0, "SessionThresholdPct <250> Out of range - no session budget"},
+        {OS_REG_SZ, NUL, 0, ""},
+        {OS_REG_SZ, "", 0, ""},
+        {OS_REG_SZ, "0" + NUL, 0, Warning1860("REG_SZ \"0\"", "out of range")},
+        {OS_REG_SZ, "0.001" + NUL, 0, Warning1860("REG_SZ \"0.001\"", "out of range")},
+        {OS_REG_SZ, "100.01" + NUL, 0, Warning1860("REG_SZ \"100.01\"", "out of range")},
+        {OS_REG_SZ, "-5" + NUL, 0, Warning1860("REG_SZ \"-5\"", "out of range")},
+        {OS_REG_SZ, "4294967311" + NUL, 0, Warning1860("REG_SZ \"4294967311\"", "out of range")},
+        {OS_REG_SZ, "many" + NUL, 0, Warning1860("REG_SZ \"many\"", "not a number")},
+        {OS_REG_SZ, "1e9" + NUL, 0, Warning1860("REG_SZ \"1e9\"", "not a number")},
+        {OS_REG_SZ, " 7.5%" + NUL, 0, Warning1860("REG_SZ \" 7.5%\"", "not a number")},
+        {OS_REG_DWORD, Dword(101), 0, Warning1860("REG_DWORD 101", "out of range")},
+        {OS_REG_BINARY, "25", 0, Warning1860("REG_BINARY 32 35", "not a type it takes")},
+        {OS_REG_EXPAND_SZ, "25" + NUL, 0, Warning1860("REG_EXPAND_SZ \"25\"", "not a type it takes")},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE("\"" + c.text + "\"");
-        LoadWith(&c.text);
+        SCOPED_TRACE(std::to_string(c.type) + " \"" + c.data + "\"");
+        LoadWith(nullptr);
+        SimRegSetValue(PARAMETERS_KEY_PATH, "SessionThresholdPct", c.type, c.data);
+        SimClearEvents();
+        ASSERT_EQ(LoadSettings(), 0);
         EXPECT_EQ(ServiceSettings.SessionThresholdHundredths, c.hundredths);
         std::vector<std::string> expected;
-        if (c.event)
+        if (!c.event.empty())
             expected.push_back(c.event);
         EXPECT_EQ(Texts(1860), expected);
     }
     LoadWith(nullptr);
     EXPECT_EQ(ServiceSettings.SessionThresholdHundredths, 0u) << "absent";
-    /* The classic controller reads no session setting. */
+    /* The classic controller reads no session setting, and says so once. */
     std::string outOfRange = "0" + NUL;
     LoadWith(&outOfRange, false);
+    SimRegSetText(ACCOUNTS_KEY_PATH, "alice", "5" + NUL);
+    SimClearEvents();
+    ASSERT_EQ(LoadSettings(), 0);
     EXPECT_EQ(ServiceSettings.SessionThresholdHundredths, 0u);
-    EXPECT_TRUE(SimEvents().empty());
+    EXPECT_EQ(EventTexts(), (std::vector<std::string>{
+                                "SessionThresholdPct acts only under fine control - the classic "
+                                "controller runs and does not read it",
+                                "Accounts acts only under fine control - the classic controller "
+                                "runs and does not read it"}));
 }
 
 TEST_F(SessionBudgetsTest, AnAccountsEntryTakesThePlaceOfSessionThresholdPct)
@@ -102,8 +128,15 @@ TEST_F(SessionBudgetsTest, AnAccountsEntryTakesThePlaceOfSessionThresholdPct)
     for (const Case &c : cases)
         EXPECT_EQ(AccountSessionBudget(c.domain, c.user), c.budget) << c.domain << "\\" << c.user;
     EXPECT_EQ(Texts(1861), (std::vector<std::string>{
-                               "Account <DESK\\carol> session budget <0> Out of range - "
+                               "Account <DESK\\carol> session budget <REG_SZ \"0\"> is out of "
+                               "range (0.01 to 100 as a text, REG_DWORD or REG_QWORD) - "
                                "SessionThresholdPct applies"}));
+    /* Read at every pass, written once while it stays as it is. */
+    for (int pass = 0; pass < 3; pass++)
+        AccountSessionBudget("DESK", "carol");
+    SimRegSetValue(ACCOUNTS_KEY_PATH, "DESK\\carol", OS_REG_DWORD, Dword(200));
+    AccountSessionBudget("DESK", "carol");
+    EXPECT_EQ(Texts(1861).size(), 2u) << "again when the value changes";
 
     /* Without SessionThresholdPct only the entries give budgets, and an
      * Accounts key with a value is enough to put budgets in use. */

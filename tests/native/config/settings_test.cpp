@@ -188,19 +188,19 @@ TEST_F(SettingsTest, ActionTexts)
     }
 }
 
-TEST_F(SettingsTest, OnlyAValueThatReadsAsOneSelectsFineControl)
+TEST_F(SettingsTest, FineControlBySwitchWordsWithAWarningForAnyOtherValue)
 {
-    /* A value that is there but neither 1 nor 0 (nor empty) is named in a
-     * warning that the classic controller runs. */
     struct Case {
         std::string bytes;
         bool fine;
         std::string warned;  /* what the warning names; "" for none */
     } cases[] = {
-        {"1" + NUL, true, ""}, {" 1", true, ""}, {"+1" + NUL, true, ""}, {"01", true, ""},
-        /* One byte without its NUL reads as absent, like any setting. */
-        {"1", false, ""}, {"0" + NUL, false, ""}, {"2" + NUL, false, "2"}, {NUL, false, ""},
-        {"yes", false, "yes"}, {"-1", false, "-1"}, {"11", false, "11"},
+        {"1" + NUL, true, ""}, {" 1", true, ""}, {"1", true, ""}, {"TRUE" + NUL, true, ""},
+        {"yes", true, ""}, {"On" + NUL, true, ""},
+        {"0" + NUL, false, ""}, {"false" + NUL, false, ""}, {"OFF", false, ""}, {NUL, false, ""},
+        {"2" + NUL, false, "REG_SZ \"2\""}, {"+1" + NUL, false, "REG_SZ \"+1\""},
+        {"01", false, "REG_SZ \"01\""}, {"-1", false, "REG_SZ \"-1\""},
+        {"yes please", false, "REG_SZ \"yes please\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("FineControl \"" + c.bytes + "\"");
@@ -212,8 +212,9 @@ TEST_F(SettingsTest, OnlyAValueThatReadsAsOneSelectsFineControl)
             EXPECT_TRUE(SimEvents().empty());
         } else {
             EXPECT_EQ(EventTexts(), std::vector<std::string>{"FineControl <" + c.warned +
-                                                             "> is neither 1 nor 0 - the "
-                                                             "classic controller runs"});
+                                                             "> is none of 1, 0, true, false, "
+                                                             "yes, no, on, off - the classic "
+                                                             "controller runs"});
         }
     }
 }

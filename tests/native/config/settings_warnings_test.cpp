@@ -25,7 +25,7 @@ protected:
     }
 };
 
-TEST_F(SettingsWarningsTest, FineControlByTypeAndTheWarningForAValueThatIsNeither)
+TEST_F(SettingsWarningsTest, FineControlByTypeAndTheWarningForAValueThatIsNoSwitchWord)
 {
     struct Case {
         uint32_t type;
@@ -35,22 +35,18 @@ TEST_F(SettingsWarningsTest, FineControlByTypeAndTheWarningForAValueThatIsNeithe
     } cases[] = {
         {OS_REG_DWORD, Dword(1), true, ""},
         {OS_REG_SZ, "1" + NUL, true, ""},
-        {OS_REG_SZ, " 1", true, ""},
+        {OS_REG_SZ, "yes" + NUL, true, ""},
         {OS_REG_DWORD, Dword(0), false, ""},
-        {OS_REG_SZ, "0" + NUL, false, ""},
         {OS_REG_SZ, " 0 " + NUL, false, ""},
         {OS_REG_SZ, NUL, false, ""},            /* empty: absent */
-        {OS_REG_SZ, "1", false, ""},            /* one byte without its NUL: absent */
         {OS_REG_NONE, "", false, ""},
-        {OS_REG_SZ, "yes" + NUL, false, "FineControl <yes> is neither 1 nor 0 - the classic controller runs"},
-        {OS_REG_SZ, "on", false, "FineControl <on> is neither 1 nor 0 - the classic controller runs"},
-        {OS_REG_SZ, "2" + NUL, false, "FineControl <2> is neither 1 nor 0 - the classic controller runs"},
-        {OS_REG_SZ, "tab\there" + NUL, false,
-         "FineControl <tab?here> is neither 1 nor 0 - the classic controller runs"},
-        {OS_REG_DWORD, Dword(2), false,
-         "FineControl <REG_DWORD 2> is neither 1 nor 0 - the classic controller runs"},
-        {OS_REG_SZ, std::string(1100, 'x'), false,
-         "FineControl <a value of more than 1023 bytes> is neither 1 nor 0 - the classic controller runs"},
+        {OS_REG_SZ, "2" + NUL, false, "FineControl <REG_SZ \"2\"> is none of 1, 0, true, false, yes, no, on, off - the classic controller runs"},
+        {OS_REG_SZ, "tab\there" + NUL, false, "FineControl <REG_SZ \"tab?here\"> is none of 1, 0, true, false, yes, no, on, off - the classic controller runs"},
+        {OS_REG_DWORD, Dword(2), false, "FineControl <REG_DWORD 2> is none of 1, 0, true, false, yes, no, on, off - the classic controller runs"},
+        {11, std::string("\1\0\0\0\0\0\0\0", 8), false, "FineControl <REG_QWORD 1> is none of 1, 0, true, false, yes, no, on, off - the classic controller runs"},
+        {OS_REG_BINARY, "\1", false, "FineControl <REG_BINARY 01> is none of 1, 0, true, false, yes, no, on, off - the classic controller runs"},
+        {7, "1" + NUL + NUL, false, "FineControl <REG_MULTI_SZ \"1\"> is none of 1, 0, true, false, yes, no, on, off - the classic controller runs"},
+        {OS_REG_SZ, std::string(1100, 'x'), false, "FineControl <a value of more than 1024 bytes> is none of 1, 0, true, false, yes, no, on, off - the classic controller runs"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type) + " \"" + c.bytes.substr(0, 8) + "\"");

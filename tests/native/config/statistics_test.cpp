@@ -122,7 +122,7 @@ TEST_F(StatisticsTest, ThrottlesEndingTogetherDoNotLoseEachOthersTime)
     SimRegSetDword(TIME_KEY_PATH, "notepad.exe", 100);
     /* The first update is held up between its read and its write, as by a
      * slow registry; the second one comes in meanwhile. */
-    SimArmDelay(SIM_OP_REG_SET_VALUE, 1, 50);
+    SimArmDelayIn(SimOnKey(TIME_KEY_PATH), SIM_OP_REG_SET_VALUE, 1, 50);
     Ending first{"notepad.exe", 5}, second{"NOTEPAD.EXE", 7};
     SimSpawn("throttle-1", EndThrottle, &first);
     SimSpawn("throttle-2", EndThrottle, &second);
@@ -134,7 +134,7 @@ TEST_F(StatisticsTest, ThrottlesEndingTogetherDoNotLoseEachOthersTime)
 
 TEST_F(StatisticsTest, FaultInsideATimeUpdateLeavesLaterUpdatesWorking)
 {
-    SimArmFault(SIM_OP_REG_QUERY_VALUE, 1);
+    SimArmFaultIn(SimOnKey(TIME_KEY_PATH), SIM_OP_REG_QUERY_VALUE, 1);
     AddThrottleTime("notepad.exe", 5);
     EXPECT_EQ(Total(TIME_KEY_PATH, "notepad.exe"), -1);
     AddThrottleTime("notepad.exe", 7);
@@ -151,7 +151,7 @@ TEST_F(StatisticsTest, FaultInsideACountUpdateClosesItsKey)
     for (SimOp op : {SIM_OP_REG_QUERY_VALUE, SIM_OP_REG_SET_VALUE}) {
         SCOPED_TRACE(op);
         SetUp();
-        SimArmFault(op, 1);
+        SimArmFaultIn(SimOnKey(COUNT_KEY_PATH), op, 1);
         EXPECT_EQ(OsRunGuarded(CountInsideARegion, (void *)"notepad.exe"), 1);
         EXPECT_EQ(SimOpenHandleCount(), 0);
         EXPECT_EQ(Total(COUNT_KEY_PATH, "notepad.exe"), -1);

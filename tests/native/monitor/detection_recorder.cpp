@@ -25,7 +25,7 @@ static bool RecordClassicDetection(const OverloadedProcess *processes, uint32_t 
     if (DetectionFaultsNext) {
         DetectionFaultsNext = false;
         /* A fault raised by a platform call made during detection. */
-        SimArmFault(SIM_OP_GET_TICK_COUNT, 1);
+        SimArmFaultIn(SimInRole(SIM_ROLE_MAIN), SIM_OP_GET_TICK_COUNT, 1);
         OsGetTickCount();
     }
     return false;

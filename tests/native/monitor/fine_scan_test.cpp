@@ -110,8 +110,14 @@ TEST_F(FineScanTest, NothingOverloadedHandsNothingOn)
 
 /* Armed while the pass waits between its walks (it starts at 1000). */
 const uint64_t betweenWalksMs = 1000 + periodMs / 2;
-void FaultNextProcessEntry(void *) { SimArmFault(SIM_OP_PROCESS_NEXT, 1); }
-void RefuseNextSnapshot(void *) { SimArmFailure(SIM_OP_CREATE_SNAPSHOT, 1, OS_ERROR_NOT_ENOUGH_MEMORY); }
+/* The list of overloaded processes a pass hands on, with room for count. */
+SimFaultScope OverloadedList(size_t count) { return SimAllocationOf(count * sizeof(OverloadedProcess)); }
+
+void FaultNextProcessEntry(void *) { SimArmFaultIn(InTestThread(), SIM_OP_PROCESS_NEXT, 1); }
+void RefuseNextSnapshot(void *)
+{
+    SimArmFailureIn(InTestThread(), SIM_OP_CREATE_SNAPSHOT, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
+}
 
 TEST_F(FineScanTest, FailuresEndThePassWithEverythingGivenBack)
 {
@@ -124,9 +130,9 @@ TEST_F(FineScanTest, FailuresEndThePassWithEverythingGivenBack)
     } cases[] = {
         /* The list of overloaded processes starts with room for 8, then 16. */
         /* The process without room waits for the next pass; the rest go on. */
-        {"no room for the list", [] { SimArmFailure(SIM_OP_ALLOCATE, 1, OS_ERROR_NOT_ENOUGH_MEMORY); },
+        {"no room for the list", [] { SimArmFailureIn(OverloadedList(8), SIM_OP_ALLOCATE, 1, OS_ERROR_NOT_ENOUGH_MEMORY); },
          false, {}, 9},
-        {"no room to grow it", [] { SimArmFailure(SIM_OP_ALLOCATE, 2, OS_ERROR_NOT_ENOUGH_MEMORY); },
+        {"no room to grow it", [] { SimArmFailureIn(OverloadedList(16), SIM_OP_ALLOCATE, 1, OS_ERROR_NOT_ENOUGH_MEMORY); },
          false, {}, 9},
         {"fault in the second walk", [] { SimAt(betweenWalksMs, FaultNextProcessEntry, nullptr); },
          false, {1320}, 0},
@@ -160,8 +166,8 @@ TEST_F(FineScanTest, FailuresEndThePassWithEverythingGivenBack)
 TEST_F(FineScanTest, WithoutItsTableThePassFailsAtOnce)
 {
     Configure("MaxProcesses", "500");
-    SimArmFailure(SIM_OP_ALLOCATE, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
-    SimArmFailure(SIM_OP_ALLOCATE, 2, OS_ERROR_NOT_ENOUGH_MEMORY);
+    SimArmFailureIn(InTestThread(), SIM_OP_ALLOCATE, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
+    SimArmFailureIn(InTestThread(), SIM_OP_ALLOCATE, 2, OS_ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_FALSE(AllocateFineSampleTable(ServiceSettings.MaxProcesses));
     EXPECT_FALSE(RunPassAt1000());
     EXPECT_EQ(SimCallCount(SIM_OP_CREATE_SNAPSHOT), 0u);

@@ -54,7 +54,7 @@ TEST_F(LoadTest, EveryCappedEstimateWarnsAgain)
 TEST_F(LoadTest, FaultWhileWarningGivesZeroAndItsOwnEvent)
 {
     /* The warning's own logging lies inside the guarded estimate. */
-    SimArmFault(SIM_OP_REGISTER_EVENT_SOURCE, 1);
+    SimArmFaultIn(InTestThread(), SIM_OP_REGISTER_EVENT_SOURCE, 1);
     EXPECT_EQ(EstimateLoad(1000, 0, 5000), 0);
     std::vector<SimEventRecord> events = SimEvents();
     ASSERT_EQ(events.size(), 1u);

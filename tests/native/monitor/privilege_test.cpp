@@ -29,7 +29,7 @@ TEST_F(PrivilegeTest, EachFailureHasItsOwnEvent)
         SCOPED_TRACE(c.name);
         SetUp();
         if (c.failing != SIM_OP_COUNT)
-            SimArmFailure(c.failing, 1, OS_ERROR_ACCESS_DENIED);
+            SimArmFailureIn(InTestThread(), c.failing, 1, OS_ERROR_ACCESS_DENIED);
         SimSetAdjustPrivilegeError(c.adjustError);
 
         EXPECT_EQ(EnableDebugPrivilege(), c.enabled);

@@ -129,8 +129,8 @@ TEST_F(ProcessQueryScanTest, WithoutTheListTheSnapshotsHandOnTheSameProcesses)
     } cases[] = {
         {"no query in ntdll", [] { SimSetProcessQueryAvailable(false); }},
         {"the query refused",
-         [] { SimArmFailure(SIM_OP_QUERY_SYSTEM_PROCESSES, 1, OS_ERROR_ACCESS_DENIED); }},
-        {"no room for the list", [] { SimArmFailure(SIM_OP_ALLOCATE, 1, OS_ERROR_NOT_ENOUGH_MEMORY); }},
+         [] { SimArmFailureIn(InTestThread(), SIM_OP_QUERY_SYSTEM_PROCESSES, 1, OS_ERROR_ACCESS_DENIED); }},
+        {"no room for the list", [] { SimArmFailureIn(InTestThread(), SIM_OP_ALLOCATE, 1, OS_ERROR_NOT_ENOUGH_MEMORY); }},
         /* Every answer outgrows the buffer made for the one before. */
         {"a list that keeps growing", [] { SimSetProcessQueryNeededBytes(4096, 1u << 20); }},
     };
@@ -189,17 +189,17 @@ TEST_F(ProcessQueryScanTest, ASecondListLostEndsThePassWithEverythingGivenBack)
     } cases[] = {
         /* The first walk's size request and query, then the second walk's. */
         {"second query refused",
-         [] { SimArmFailure(SIM_OP_QUERY_SYSTEM_PROCESSES, 3, OS_ERROR_NOT_ENOUGH_MEMORY); }, {}},
+         [] { SimArmFailureIn(InTestThread(), SIM_OP_QUERY_SYSTEM_PROCESSES, 3, OS_ERROR_NOT_ENOUGH_MEMORY); }, {}},
         {"no room for the second list",
-         [] { SimArmFailure(SIM_OP_ALLOCATE, 2, OS_ERROR_NOT_ENOUGH_MEMORY); }, {}},
-        {"fault in the second walk", [] { SimArmFault(SIM_OP_NEXT_SYSTEM_PROCESS, 10); }, {1320}},
-        {"fault in the second query", [] { SimArmFault(SIM_OP_QUERY_SYSTEM_PROCESSES, 3); }, {1320}},
+         [] { SimArmFailureIn(InTestThread(), SIM_OP_ALLOCATE, 2, OS_ERROR_NOT_ENOUGH_MEMORY); }, {}},
+        {"fault in the second walk", [] { SimArmFaultIn(InTestThread(), SIM_OP_NEXT_SYSTEM_PROCESS, 10); }, {1320}},
+        {"fault in the second query", [] { SimArmFaultIn(InTestThread(), SIM_OP_QUERY_SYSTEM_PROCESSES, 3); }, {1320}},
         /* The second walk's buffer, then its growth: a list that grows by more
          * than the spare room at every call. */
         {"fault growing the second list",
          [] {
              SimSetProcessQueryNeededBytes(8u << 20, 2u << 20);
-             SimArmFault(SIM_OP_ALLOCATE, 4);
+             SimArmFaultIn(InTestThread(), SIM_OP_ALLOCATE, 4);
          },
          {1320}},
     };
@@ -232,8 +232,8 @@ TEST_F(ProcessQueryScanTest, ASlowQueryStillMeasuresEachProcessOverItsOwnInterva
 {
     AddMachine();
     /* Times and stamp are both taken once the call returns. */
-    SimArmDelay(SIM_OP_QUERY_SYSTEM_PROCESSES, 2, 5000);
-    SimArmDelay(SIM_OP_QUERY_SYSTEM_PROCESSES, 3, 1500);
+    SimArmDelayIn(InTestThread(), SIM_OP_QUERY_SYSTEM_PROCESSES, 2, 5000);
+    SimArmDelayIn(InTestThread(), SIM_OP_QUERY_SYSTEM_PROCESSES, 3, 1500);
     EXPECT_TRUE(FineScanProcesses(periodMs));
     EXPECT_EQ(Handed(), Expected());
 }
@@ -296,14 +296,14 @@ TEST_F(ProcessQueryScanTest, APassWhoseQueryFailsLeavesTheNextOneAFreshPair)
         uint64_t queries;            /* the failing pass's */
     } cases[] = {
         {"the query refused",
-         [] { SimArmFailure(SIM_OP_QUERY_SYSTEM_PROCESSES, 1, OS_ERROR_ACCESS_DENIED); }, true, {},
+         [] { SimArmFailureIn(InTestThread(), SIM_OP_QUERY_SYSTEM_PROCESSES, 1, OS_ERROR_ACCESS_DENIED); }, true, {},
          true, 1},
         /* The buffer comes before the query. */
-        {"no room for the list", [] { SimArmFailure(SIM_OP_ALLOCATE, 1, OS_ERROR_NOT_ENOUGH_MEMORY); },
+        {"no room for the list", [] { SimArmFailureIn(InTestThread(), SIM_OP_ALLOCATE, 1, OS_ERROR_NOT_ENOUGH_MEMORY); },
          true, {}, true, 0},
-        {"fault in the query", [] { SimArmFault(SIM_OP_QUERY_SYSTEM_PROCESSES, 1); }, false, {1320},
+        {"fault in the query", [] { SimArmFaultIn(InTestThread(), SIM_OP_QUERY_SYSTEM_PROCESSES, 1); }, false, {1320},
          false, 1},
-        {"fault in the walk", [] { SimArmFault(SIM_OP_NEXT_SYSTEM_PROCESS, 3); }, false, {1320},
+        {"fault in the walk", [] { SimArmFaultIn(InTestThread(), SIM_OP_NEXT_SYSTEM_PROCESS, 3); }, false, {1320},
          false, 1},
     };
     for (const Case &c : cases) {

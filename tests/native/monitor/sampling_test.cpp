@@ -61,7 +61,7 @@ TEST_F(SamplingTest, EachKindSamplesItsTargetAndOwnsOnlyWhatItOpened)
 TEST_F(SamplingTest, StampIsTakenNextToTheTimes)
 {
     /* A slow open: the stamp must match the moment the times were read. */
-    SimArmDelay(SIM_OP_OPEN_PROCESS, 1, 300);
+    SimArmDelayIn(SimOnProcess(40), SIM_OP_OPEN_PROCESS, 1, 300);
     uint32_t stamp;
     EXPECT_EQ(SampleCpuTime(SampleKind::Process, 40, &stamp), 1800u);
     EXPECT_EQ(stamp, (100u + 1800u) * 2);
@@ -95,7 +95,7 @@ TEST_F(SamplingTest, FaultWhileReadingTimesGivesEvent1530)
             target = (uintptr_t)callersThread;
         }
         int handlesBefore = SimOpenHandleCount();
-        SimArmFault(c.faulting, c.nth);
+        SimArmFaultIn(InTestThread(), c.faulting, c.nth);
         uint32_t stamp;
         EXPECT_EQ(SampleCpuTime(c.kind, target, &stamp), c.sampleMs);
         std::vector<SimEventRecord> events = SimEvents();
@@ -132,10 +132,10 @@ TEST_F(SamplingTest, OpenThreadFaultsGiveNullAndEvent1601)
             ASSERT_TRUE(ResolveOpenThread(true));
         }
         if (c.armFault)
-            SimArmFault(SIM_OP_OPEN_THREAD, 1);
+            SimArmFaultIn(SimOnThread(41), SIM_OP_OPEN_THREAD, 1);
         EXPECT_EQ(OpenThreadById(OS_THREAD_QUERY_INFORMATION, 41), nullptr);
         if (c.armFault)
-            SimArmFault(SIM_OP_OPEN_THREAD, 1);
+            SimArmFaultIn(SimOnThread(41), SIM_OP_OPEN_THREAD, 1);
         uint32_t stamp;
         EXPECT_EQ(SampleCpuTime(SampleKind::ThreadId, 41, &stamp), 0u);
         std::vector<SimEventRecord> events = SimEvents();
@@ -165,7 +165,7 @@ TEST_F(SamplingTest, ResolvingOpenThread)
     EXPECT_TRUE(ResolveOpenThread(false));
     EXPECT_EQ(SimOpenHandleCount(), 0);
 
-    SimArmFailure(SIM_OP_LOAD_LIBRARY, 1, 126);
+    SimArmFailureIn(InTestThread(), SIM_OP_LOAD_LIBRARY, 1, 126);
     EXPECT_FALSE(ResolveOpenThread(true));
     EXPECT_EQ(SimOpenHandleCount(), 0);
 

@@ -217,7 +217,7 @@ TEST_F(ScanTest, TableCapacityIsBoundedAndAlwaysUsable)
         SetUp();
         Configure("MaxProcesses", c.maxProcesses);
         for (uint32_t i = 1; i <= c.failedAllocations; i++)
-            SimArmFailure(SIM_OP_ALLOCATE, i, OS_ERROR_NOT_ENOUGH_MEMORY);
+            SimArmFailureIn(InTestThread(), SIM_OP_ALLOCATE, i, OS_ERROR_NOT_ENOUGH_MEMORY);
         EXPECT_EQ(AllocateSampleTable(ServiceSettings.MaxProcesses), c.capacity != 0);
         EXPECT_EQ(Monitor.ProcessSampleCapacity, c.capacity);
         AddBusyProcess(100, "busy.exe", 1000);
@@ -292,7 +292,7 @@ TEST_F(ScanTest, FaultEndsThePassWithItsSnapshotClosed)
         if (c.faulting == SIM_OP_COUNT)
             DetectionFaultsNext = true;
         else
-            SimArmFault(c.faulting, c.nth);
+            SimArmFaultIn(InTestThread(), c.faulting, c.nth);
 
         EXPECT_FALSE(ScanProcesses(periodMs));
 
@@ -335,7 +335,7 @@ TEST_F(ScanTest, SnapshotFailures)
         SCOPED_TRACE(c.name);
         SetUp();
         AddBusyProcess(100, "busy.exe", 1000);
-        SimArmFailure(c.failing, c.nth, OS_ERROR_NOT_ENOUGH_MEMORY);
+        SimArmFailureIn(InTestThread(), c.failing, c.nth, OS_ERROR_NOT_ENOUGH_MEMORY);
 
         EXPECT_EQ(RunPassAt1000(), c.completed);
 

@@ -236,7 +236,7 @@ TEST_F(ReleaseProtectionTest, AFileThatCannotBeMovedAsideIsReportedWithTheSystem
 {
     SimSetSystemMessage(OS_ERROR_ACCESS_DENIED, "Access is denied.\r\n");
     SimPutFile(LEDGER_PATH, "", OS_FILE_DIRECTORY);
-    SimArmFailure(SIM_OP_MOVE_FILE, 1, OS_ERROR_ACCESS_DENIED);
+    SimArmFailureIn(SimInRole(SIM_ROLE_MONITOR), SIM_OP_MOVE_FILE, 1, OS_ERROR_ACCESS_DENIED);
     SimScheduleControl(30000, OS_SERVICE_CONTROL_STOP);
     ASSERT_EQ(RunService(true), 1);
 
@@ -311,8 +311,8 @@ TEST_F(ReleaseProtectionTest, AWardenThatCannotBeStartedIsReportedOnceAndTriedAg
 {
     SimSetSystemMessage(OS_ERROR_NOT_ENOUGH_MEMORY,
                         "Not enough memory resources are available to process this command.\r\n");
-    SimArmFailure(SIM_OP_START_OWN_EXECUTABLE, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
-    SimArmFailure(SIM_OP_START_OWN_EXECUTABLE, 2, OS_ERROR_NOT_ENOUGH_MEMORY);
+    SimArmFailureIn(SimInRole(SIM_ROLE_MONITOR), SIM_OP_START_OWN_EXECUTABLE, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
+    SimArmFailureIn(SimInRole(SIM_ROLE_MONITOR), SIM_OP_START_OWN_EXECUTABLE, 2, OS_ERROR_NOT_ENOUGH_MEMORY);
     KillInASuspension();
     ASSERT_EQ(RunService(true), SIM_KILLED_STATUS);
     OsSleep(0);
@@ -335,7 +335,7 @@ TEST_F(ReleaseProtectionTest, TheWardenLeavesBeforeTheStoppedReport)
     SimScheduleControl(IN_A_SUSPENSION_MS, OS_SERVICE_CONTROL_STOP);
     /* The warden's first call after it is told to leave. */
     SimAt(IN_A_SUSPENSION_MS + 900,
-          [](void *) { SimArmDelay(SIM_OP_FREE_LIBRARY, 1, 700); }, nullptr);
+          [](void *) { SimArmDelayIn(SimInRole(SIM_ROLE_WARDEN), SIM_OP_FREE_LIBRARY, 1, 700); }, nullptr);
     EXPECT_EQ(RunService(true), 1);
 
     std::vector<SimOwnExecutableStart> starts = SimOwnExecutableStarts();

@@ -28,7 +28,7 @@ TEST_F(EventLogTest, UnreachableLogLosesTheEntrySilently)
     LogEvent("lost", 100, OS_EVENT_INFORMATION);
     EXPECT_TRUE(SimEvents().empty());
     SimSetEventLogReachable(true);
-    SimArmFailure(SIM_OP_REPORT_EVENT, 1, OS_ERROR_ACCESS_DENIED);
+    SimArmFailureIn(InTestThread(), SIM_OP_REPORT_EVENT, 1, OS_ERROR_ACCESS_DENIED);
     LogEvent("refused", 100, OS_EVENT_INFORMATION);
     EXPECT_TRUE(SimEvents().empty());
     EXPECT_EQ(SimOpenHandleCount(), 0);

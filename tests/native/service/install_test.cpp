@@ -46,7 +46,7 @@ TEST_F(InstallTest, InstallingAgainReportsTheFailureAndRestoresTheDefaults)
 
 TEST_F(InstallTest, ExecutablePathThatIsMissingOrTooLong)
 {
-    SimArmFailure(SIM_OP_GET_MODULE_FILE_NAME, 1, OS_ERROR_ACCESS_DENIED);
+    SimArmFailureIn(InTestThread(), SIM_OP_GET_MODULE_FILE_NAME, 1, OS_ERROR_ACCESS_DENIED);
     EXPECT_EQ(Console(InstallService),
               "Unable to install Larkspire CPU - Access is denied.  5 (0x5)\n");
     SimSetModuleFileName("C:\\" + std::string(520, 'a') + ".exe");
@@ -101,7 +101,7 @@ TEST_F(InstallTest, RemoveOutcomes)
         if (c.installed)
             SimAddService("LarkspireCPU", c.state, c.stopMs);
         if (c.failing != SIM_OP_COUNT)
-            SimArmFailure(c.failing, 1, c.failError);
+            SimArmFailureIn(InTestThread(), c.failing, 1, c.failError);
         EXPECT_EQ(Console(RemoveService), c.output);
         SimServiceRecord record;
         EXPECT_EQ(!SimGetService("LarkspireCPU", &record), c.gone);
@@ -157,7 +157,7 @@ TEST_F(InstallTest, RemoveTakesTheEventSourceAndTheStatusKeyOnlyWithTheService)
         SimRegSetText(STATUS_KEY_PATH, "44", "app.exe pid=40");
         SimRegCreateKey(STATUS_KEY_PATH "\\left over");
         if (c.failing != SIM_OP_COUNT)
-            SimArmFailure(c.failing, 1, OS_ERROR_ACCESS_DENIED);
+            SimArmFailureIn(InTestThread(), c.failing, 1, OS_ERROR_ACCESS_DENIED);
         Console(RemoveService);
         EXPECT_EQ(!SimRegKeyExists(EVENT_SOURCE_KEY_PATH), c.registrationsGone);
         EXPECT_EQ(!SimRegKeyExists(STATUS_KEY_PATH), c.registrationsGone);
@@ -177,7 +177,7 @@ TEST_F(InstallTest, InstallSetsRestartAfterAnUnexpectedEnd)
     EXPECT_EQ(actions.resetSeconds, 86400u);
 
     SetUp();
-    SimArmFailure(SIM_OP_SET_RESTART_ON_FAILURE, 1, OS_ERROR_ACCESS_DENIED);
+    SimArmFailureIn(InTestThread(), SIM_OP_SET_RESTART_ON_FAILURE, 1, OS_ERROR_ACCESS_DENIED);
     EXPECT_EQ(Console(InstallService), "Larkspire CPU installed.\n"
                                        "Recovery actions not set - Access is denied.  5 (0x5)\n");
     SimServiceRecord record;

@@ -137,7 +137,7 @@ TEST_F(LifecycleTest, FailedStartsEndStopped)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        SimArmFailure(c.failing, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
+        SimArmFailureIn(SimInRole(SIM_ROLE_SERVICE), c.failing, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
         EXPECT_EQ(RunService(), 1);
         ExpectReports(c.reports);
         std::vector<uint32_t> ids;
@@ -153,7 +153,7 @@ TEST_F(LifecycleTest, FailedStartsEndStopped)
 
 TEST_F(LifecycleTest, FailedHandlerRegistrationReportsNothing)
 {
-    SimArmFailure(SIM_OP_REGISTER_HANDLER, 1, OS_ERROR_ACCESS_DENIED);
+    SimArmFailureIn(InTestThread(), SIM_OP_REGISTER_HANDLER, 1, OS_ERROR_ACCESS_DENIED);
     ServiceMain(0, nullptr);
     EXPECT_TRUE(SimStatusReports().empty());
     EXPECT_TRUE(SimEvents().empty());
@@ -173,7 +173,7 @@ TEST_F(LifecycleTest, StopArrivingRightAfterTheRunningReportIsKept)
 {
     /* The running report is followed by event 100; a slow event log lets the
      * stop control arrive before the service thread gets any further. */
-    SimArmDelay(SIM_OP_REGISTER_EVENT_SOURCE, 1, 50);
+    SimArmDelayIn(SimInRole(SIM_ROLE_SERVICE), SIM_OP_REGISTER_EVENT_SOURCE, 1, 50);
     SimScheduleControl(10, OS_SERVICE_CONTROL_STOP);
     StopFlagProbe probe;
     SimSpawn("probe", ProbeStopFlag, &probe);
@@ -303,8 +303,8 @@ TEST_F(LifecycleTest, StatusKeyIsEmptiedAtTheStartAndBeforeTheStoppedReport)
 
 TEST_F(LifecycleTest, StatusKeyThatCannotBeHadChangesNothingElse)
 {
-    SimArmFailure(SIM_OP_REG_DELETE_KEY_TREE, 1, OS_ERROR_ACCESS_DENIED);
-    SimArmFailure(SIM_OP_REG_CREATE_VOLATILE_KEY, 1, OS_ERROR_ACCESS_DENIED);
+    SimArmFailureIn(SimOnKey(STATUS_KEY_PATH), SIM_OP_REG_DELETE_KEY_TREE, 1, OS_ERROR_ACCESS_DENIED);
+    SimArmFailureIn(SimOnKey(STATUS_KEY_PATH), SIM_OP_REG_CREATE_VOLATILE_KEY, 1, OS_ERROR_ACCESS_DENIED);
     SimScheduleControl(1500, OS_SERVICE_CONTROL_STOP);
     EXPECT_EQ(RunService(), 1);
     EXPECT_FALSE(SimRegKeyExists(STATUS_KEY_PATH));

@@ -120,6 +120,16 @@ TEST_F(FaultScopeTest, ATargetScopeCountsOnlyCallsOnThatThreadProcessOrKey)
     EXPECT_EQ(OsCloseHandle(thread12), 0);
     EXPECT_EQ(OsCloseHandle(thread12), 1);
 
+    /* An allocation by its size: blocks of other sizes around it don't count. */
+    SimArmFailureIn(SimAllocationOf(48), SIM_OP_ALLOCATE, 2, OS_ERROR_NOT_ENOUGH_MEMORY);
+    void *blocks[] = {OsAllocate(48), OsAllocate(16), OsAllocate(48), OsAllocate(48)};
+    EXPECT_NE(blocks[0], nullptr);
+    EXPECT_NE(blocks[1], nullptr);
+    EXPECT_EQ(blocks[2], nullptr);
+    EXPECT_NE(blocks[3], nullptr);
+    for (void *block : blocks)
+        OsFree(block);
+
     OsCloseHandle(thread21);
     OsCloseHandle(process10);
     OsRegCloseKey(a);

@@ -452,11 +452,11 @@ TEST_F(MachineTest, InjectedFaultsAndFailuresReachTheMachine)
     SimAddProcess(10, "app.exe", "alice", "LAB");
     SimAddThread(10, 11, 1000);
     OsOpenThreadFunction openThread = ResolveOpenThread();
-    SimArmFault(SIM_OP_OPEN_THREAD, 1);
+    SimArmFaultIn(SimOnThread(11), SIM_OP_OPEN_THREAD, 1);
     EXPECT_EQ(OsRunGuarded(CallOpenThread, (void *)openThread), 0);
     EXPECT_EQ(SimCallCount(SIM_OP_OPEN_THREAD), 1u);
 
-    SimArmFailure(SIM_OP_CREATE_SNAPSHOT, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
+    SimArmFailureIn(InTestThread(), SIM_OP_CREATE_SNAPSHOT, 1, OS_ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(OsCreateToolhelp32Snapshot(OS_TH32CS_SNAPPROCESS, 0), OS_INVALID_HANDLE);
     EXPECT_EQ(OsGetLastError(), (uint32_t)OS_ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(SimOpenHandleCount(), 1); /* kernel32 */

@@ -188,7 +188,7 @@ TEST_F(RegistryTest, RefusedAccessAndRefusedCreation)
 TEST_F(RegistryTest, ArmedFailureIsTheCallsResult)
 {
     SimRegCreateKey(keyPath);
-    SimArmFailure(SIM_OP_REG_OPEN_KEY, 2, OS_ERROR_ACCESS_DENIED);
+    SimArmFailureIn(SimOnKey(keyPath), SIM_OP_REG_OPEN_KEY, 2, OS_ERROR_ACCESS_DENIED);
     OsRegCloseKey(Open(keyPath, OS_KEY_READ));
     OsKey key = nullptr;
     EXPECT_EQ(OsRegOpenKeyEx(keyPath, OS_KEY_READ, &key), OS_ERROR_ACCESS_DENIED);

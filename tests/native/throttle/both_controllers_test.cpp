@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     Exits, ThrottleExitTest,
     ::testing::Values(
         ExitCase{"classic", "MarkerMissing", 15,
-                 [] { SimArmFailure(SIM_OP_ADD_ATOM, 1, OS_ERROR_NOT_ENOUGH_MEMORY); }, {}, false, false, 0},
+                 [] { SimArmFailureIn(InTestThread(), SIM_OP_ADD_ATOM, 1, OS_ERROR_NOT_ENOUGH_MEMORY); }, {}, false, false, 0},
         ExitCase{"classic", "QueryOpenFailed", 15,
                  [] { SimArmFailureIn(SimInThrottleOf(44), SIM_OP_OPEN_THREAD, SIM_EVERY_CALL, OS_ERROR_ACCESS_DENIED); }, {1340},
                  false, false, 0},

@@ -34,6 +34,15 @@ protected:
 
 /* The thread thresholds by live throttles are in both_controllers_test.cpp. */
 
+/* The blocks a throttle's record is made in: the pass's working record,
+ * then one copy for each launch. */
+SimFaultScope ThrottleRecords()
+{
+    SimFaultScope scope = SimAllocationOf(sizeof(ThrottleRecord));
+    scope.role = SIM_ROLE_MAIN;
+    return scope;
+}
+
 TEST_F(DetectionTest, LaterThreadsOfAPassAreJudgedAgainstTheRaisedCount)
 {
     /* 15 for the first two (a count of 1 divides like 0), then 7 for the
@@ -153,16 +162,15 @@ TEST_P(FailedLaunchTest, LeavesTheThreadUnmarkedAndUncounted)
 INSTANTIATE_TEST_SUITE_P(
     Launches, FailedLaunchTest,
     ::testing::Values(
-        /* The first allocation is the pass's working record, the second the copy. */
         FailedLaunchCase{"CopyNotAllocated",
-                         [] { SimArmFailure(SIM_OP_ALLOCATE, 2, OS_ERROR_NOT_ENOUGH_MEMORY); },
+                         [] { SimArmFailureIn(ThrottleRecords(), SIM_OP_ALLOCATE, 2, OS_ERROR_NOT_ENOUGH_MEMORY); },
                          true, {}},
         FailedLaunchCase{"ThreadNotStarted",
-                         [] { SimArmFailure(SIM_OP_BEGIN_THREAD, 1, OS_ERROR_NOT_ENOUGH_MEMORY); },
+                         [] { SimArmFailureIn(InTestThread(), SIM_OP_BEGIN_THREAD, 1, OS_ERROR_NOT_ENOUGH_MEMORY); },
                          true, {}},
-        FailedLaunchCase{"FaultStartingTheThread", [] { SimArmFault(SIM_OP_BEGIN_THREAD, 1); },
+        FailedLaunchCase{"FaultStartingTheThread", [] { SimArmFaultIn(InTestThread(), SIM_OP_BEGIN_THREAD, 1); },
                          false, {1330}},
-        FailedLaunchCase{"FaultAddingTheMarker", [] { SimArmFault(SIM_OP_ADD_ATOM, 1); }, false,
+        FailedLaunchCase{"FaultAddingTheMarker", [] { SimArmFaultIn(InTestThread(), SIM_OP_ADD_ATOM, 1); }, false,
                          {1330}}),
     [](const ::testing::TestParamInfo<FailedLaunchCase> &info) { return info.param.name; });
 
@@ -173,11 +181,11 @@ TEST_F(DetectionTest, PassFailuresAreReportedAndCleanedUp)
         void (*arrange)();
         std::vector<uint32_t> events;
     } cases[] = {
-        {"no snapshot", [] { SimArmFailure(SIM_OP_CREATE_SNAPSHOT, 1, OS_ERROR_ACCESS_DENIED); }, {}},
-        {"no first entry", [] { SimArmFailure(SIM_OP_THREAD_FIRST, 1, 18); }, {}},
-        {"no working record", [] { SimArmFailure(SIM_OP_ALLOCATE, 1, OS_ERROR_NOT_ENOUGH_MEMORY); },
+        {"no snapshot", [] { SimArmFailureIn(InTestThread(), SIM_OP_CREATE_SNAPSHOT, 1, OS_ERROR_ACCESS_DENIED); }, {}},
+        {"no first entry", [] { SimArmFailureIn(InTestThread(), SIM_OP_THREAD_FIRST, 1, 18); }, {}},
+        {"no working record", [] { SimArmFailureIn(ThrottleRecords(), SIM_OP_ALLOCATE, 1, OS_ERROR_NOT_ENOUGH_MEMORY); },
          {1330}},
-        {"fault in the walk", [] { SimArmFault(SIM_OP_THREAD_NEXT, 1); }, {1330}},
+        {"fault in the walk", [] { SimArmFaultIn(InTestThread(), SIM_OP_THREAD_NEXT, 1); }, {1330}},
     };
     SimAddProcess(40, "app.exe", "alice", "DESK");
     SimAddThread(40, 44, 1000);
@@ -200,7 +208,7 @@ TEST_F(DetectionTest, AFaultLaterInThePassKeepsEarlierThrottlesRunning)
     LetThreadsRun();
     /* The snapshot holds the test's own thread, then 44, then 48: the
      * second step of the walk, after 44's launch, faults. */
-    SimArmFault(SIM_OP_THREAD_NEXT, 2);
+    SimArmFaultIn(InTestThread(), SIM_OP_THREAD_NEXT, 2);
 
     EXPECT_FALSE(Detect(40, "app.exe", 15));
 

@@ -2,6 +2,7 @@
  * of a pass, then the classic walk's decisions at fine resolution. */
 #include "monitor/monitor_internal.h"
 #include "tests/native/throttle/throttle_fixture.h"
+#include "throttle/fine_candidates.h"
 
 #include <algorithm>
 
@@ -153,14 +154,14 @@ TEST_F(FineDetectionTest, MarkedThreadsAndThreadsOfOtherProcessesCostNoWindow)
 
 static void RaiseStop(void *) { StopRequested.store(1); }
 /* The pass runs on the test's own thread. */
-static void FaultNextSleep(void *) { SimArmFaultIn(SimInRole(SIM_ROLE_MAIN), SIM_OP_SLEEP, 1); }
+static void FaultNextSleep(void *) { SimArmFaultIn(InTestThread(), SIM_OP_SLEEP, 1); }
 static void FaultNextClockRead(void *)
 {
-    SimArmFaultIn(SimInRole(SIM_ROLE_MAIN), SIM_OP_READ_PRECISE_CLOCK, 1);
+    SimArmFaultIn(InTestThread(), SIM_OP_READ_PRECISE_CLOCK, 1);
 }
 static void FaultNextTimesRead(void *)
 {
-    SimArmFaultIn(SimInRole(SIM_ROLE_MAIN), SIM_OP_GET_THREAD_TIMES, 1);
+    SimArmFaultIn(InTestThread(), SIM_OP_GET_THREAD_TIMES, 1);
 }
 
 /* Whatever ends a pass, nothing of it is left open, marked or counted
@@ -189,9 +190,10 @@ TEST_F(FineDetectionTest, EveryWayOutClosesEveryHandle)
         {"a thread that cannot be opened", [] { SimRefuseOpenThread(44, true); }, true, 3000,
          {1810}, {"CRID-48"}},
         {"no room for the candidates",
-         [] { SimArmFailure(SIM_OP_ALLOCATE, 2, OS_ERROR_NOT_ENOUGH_MEMORY); }, false, 1000,
+         [] { SimArmFailureIn(SimAllocationOf(3 * sizeof(Candidate)), SIM_OP_ALLOCATE, 1,
+                             OS_ERROR_NOT_ENOUGH_MEMORY); }, false, 1000,
          {1330}, {}},
-        {"fault in the snapshot walk", [] { SimArmFault(SIM_OP_THREAD_NEXT, 5); }, false, 1000,
+        {"fault in the snapshot walk", [] { SimArmFaultIn(InTestThread(), SIM_OP_THREAD_NEXT, 5); }, false, 1000,
          {1330}, {}},
     };
     for (const auto &c : cases) {

@@ -207,7 +207,7 @@ TEST_F(FineWatchTest, ThrottlesThatOnePassLaunchesStartFromTheirFinalShare)
      * machine of many processors: the start commands of the second to the
      * fourth take a moment. */
     for (uint32_t nth = 2; nth <= 4; nth++)
-        SimArmDelay(SIM_OP_CREATE_PROCESS, nth, 1);
+        SimArmDelayIn(InTestThread(), SIM_OP_CREATE_PROCESS, nth, 1);
     EXPECT_TRUE(FineDetectRunawayThreads(&overloaded, 1));
     ASSERT_EQ(GetThrottleCount(40), 4);
     uint64_t fromMs = SimNowMs(), fromCpuMs = total();

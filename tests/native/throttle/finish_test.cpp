@@ -73,7 +73,7 @@ TEST_F(FinishTest, AFaultInTheEndSkipsTheRestButStillFreesAndEnds)
     OsSleep(1000);
     ASSERT_TRUE(Detect(60, "notepad.exe", 15));
     /* The deletion of the marker is the end's first platform call after the tick. */
-    SimArmFault(SIM_OP_DELETE_ATOM, 1);
+    SimArmFaultIn(SimInThrottleOf(64), SIM_OP_DELETE_ATOM, 1);
     StopRequested.store(1);
     ASSERT_TRUE(WaitForThrottlesToEnd(1000));
 

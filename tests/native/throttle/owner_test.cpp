@@ -21,18 +21,18 @@ TEST_F(OwnerTest, FindsTheAccountOrLeavesBothNamesEmpty)
         {"access refused", "alice", "DESK", [](uint32_t id) { SimRefuseOpenProcess(id, true); },
          false, {}},
         {"no token", "alice", "DESK",
-         [](uint32_t) { SimArmFailure(SIM_OP_OPEN_PROCESS_TOKEN, 1, OS_ERROR_ACCESS_DENIED); },
+         [](uint32_t id) { SimArmFailureIn(SimOnProcess(id), SIM_OP_OPEN_PROCESS_TOKEN, 1, OS_ERROR_ACCESS_DENIED); },
          false, {}},
         {"token user too large", "alice", "DESK",
-         [](uint32_t) { SimArmFailure(SIM_OP_GET_TOKEN_USER, 1, OS_ERROR_INSUFFICIENT_BUFFER); },
+         [](uint32_t) { SimArmFailureIn(InTestThread(), SIM_OP_GET_TOKEN_USER, 1, OS_ERROR_INSUFFICIENT_BUFFER); },
          false, {}},
         {"user name too long", longName, "DESK", [](uint32_t) {}, false, {}},
         {"domain name too long", "alice", longName, [](uint32_t) {}, false, {}},
         {"unknown account", "", "", [](uint32_t) {}, false, {}},
         {"fault in the token query", "alice", "DESK",
-         [](uint32_t) { SimArmFault(SIM_OP_GET_TOKEN_USER, 1); }, false, {1540}},
+         [](uint32_t) { SimArmFaultIn(InTestThread(), SIM_OP_GET_TOKEN_USER, 1); }, false, {1540}},
         {"fault in the account lookup", "alice", "DESK",
-         [](uint32_t) { SimArmFault(SIM_OP_LOOKUP_ACCOUNT_SID, 1); }, false, {1540}},
+         [](uint32_t) { SimArmFaultIn(InTestThread(), SIM_OP_LOOKUP_ACCOUNT_SID, 1); }, false, {1540}},
     };
     uint32_t processId = 100;
     for (const auto &c : cases) {
@@ -58,7 +58,7 @@ TEST_F(OwnerTest, AFaultWhileClosingIsReportedAndTheOtherHandleStillClosed)
 {
     SimAddProcess(100, "app.exe", "alice", "DESK");
     /* The token is closed first. */
-    SimArmFault(SIM_OP_CLOSE_HANDLE, 1);
+    SimArmFaultIn(InTestThread(), SIM_OP_CLOSE_HANDLE, 1);
     char user[64], domain[64];
 
     EXPECT_TRUE(LookupProcessOwner(100, user, domain));

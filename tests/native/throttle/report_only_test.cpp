@@ -1,6 +1,7 @@
 /* Report-only control: fine control's detection and measurements, with
  * every would-be hold shown under Status and nothing held, run or counted;
- * and the setting that chooses it, read under fine control only. */
+ * and the setting that chooses it, which holds nothing under the classic
+ * controller either. */
 #include "tests/native/throttle/throttle_fixture.h"
 
 #include <algorithm>
@@ -151,22 +152,30 @@ struct ChoiceCase {
 
 std::string Dword(uint32_t value) { return std::string((const char *)&value, 4); }
 
-TEST_F(ReportOnlyTest, ChosenUnderFineControlOnlyByATextOrDwordOfOne)
+std::string Qword(uint64_t value) { return std::string((const char *)&value, 8); }
+
+TEST_F(ReportOnlyTest, ChosenByTheSwitchRuleWithAnyValueNotUnderstoodTakenAsOn)
 {
     const ChoiceCase cases[] = {
         {"text 1", "1", OS_REG_SZ, std::string("1\0", 2), "report-only"},
         {"dword 1", "1", OS_REG_DWORD, Dword(1), "report-only"},
-        {"text with blanks", "1", OS_REG_SZ, std::string(" 1\0", 3), "report-only"},
+        {"TRUE", "1", OS_REG_SZ, std::string("TRUE\0", 5), "report-only"},
+        {"yes", "1", OS_REG_SZ, std::string("yes\0", 4), "report-only"},
+        {"text without its NUL", "1", OS_REG_SZ, "1", "report-only"},
         {"text 0", "1", OS_REG_SZ, std::string("0\0", 2), "fine"},
-        {"text 2", "1", OS_REG_SZ, std::string("2\0", 2), "fine"},
+        {"off", "1", OS_REG_SZ, std::string("off\0", 4), "fine"},
         {"dword 0", "1", OS_REG_DWORD, Dword(0), "fine"},
-        {"dword 2", "1", OS_REG_DWORD, Dword(2), "fine"},
-        {"dword of 2 bytes", "1", OS_REG_DWORD, std::string("\1\0", 2), "fine"},
-        {"text without its NUL", "1", OS_REG_SZ, "1", "fine"},
+        {"empty", "1", OS_REG_SZ, std::string("\0", 1), "fine"},
         {"absent", "1", 0, "", "fine"},
-        {"text 1, classic", nullptr, OS_REG_SZ, std::string("1\0", 2), "classic"},
-        {"dword 1, classic", nullptr, OS_REG_DWORD, Dword(1), "classic"},
-        {"dword 1, FineControl 0", "0", OS_REG_DWORD, Dword(1), "classic"},
+        /* Not understood: on, with a warning naming it. */
+        {"text 2", "1", OS_REG_SZ, std::string("2\0", 2), "report-only"},
+        {"dword 2", "1", OS_REG_DWORD, Dword(2), "report-only"},
+        {"qword 1", "1", 11, Qword(1), "report-only"},
+        {"dword of 2 bytes", "1", OS_REG_DWORD, std::string("\1\0", 2), "report-only"},
+        /* The classic controller holds nothing either. */
+        {"text 1, classic", nullptr, OS_REG_SZ, std::string("1\0", 2), "classic-report-only"},
+        {"dword 1, FineControl 0", "0", OS_REG_DWORD, Dword(1), "classic-report-only"},
+        {"text 0, classic", nullptr, OS_REG_SZ, std::string("0\0", 2), "classic"},
     };
     for (const ChoiceCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,14 +188,33 @@ TEST_F(ReportOnlyTest, ChosenUnderFineControlOnlyByATextOrDwordOfOne)
         SimClearEvents();
         LoadSettings();
         EXPECT_STREQ(ServiceSettings.ChosenController->name, c.controller);
-        bool reportOnly = std::string(c.controller) == "report-only";
-        EXPECT_EQ(ServiceSettings.ChosenController == &ControllerReportOnly, reportOnly);
-        EXPECT_EQ(CountOfEvent(1870), reportOnly ? 1u : 0u);
+        std::string controller = c.controller;
+        EXPECT_EQ(CountOfEvent(1870), controller == "report-only" ? 1u : 0u);
+        EXPECT_EQ(CountOfEvent(1874), controller == "classic-report-only" ? 1u : 0u);
+        bool understood = std::string(c.name).find_first_of("2q") == std::string::npos;
+        EXPECT_EQ(CountOfEvent(1873), understood ? 0u : 1u);
     }
 }
 
-TEST_F(ReportOnlyTest, WithoutFineControlTheClassicControllerHoldsAsEver)
+TEST_F(ReportOnlyTest, UnderTheClassicControllerNothingIsHeldRunOrCounted)
 {
+    SetText(PARAMETERS_KEY_PATH, "FineControl", "");
+    SetText(PARAMETERS_KEY_PATH, "CPUThresholdPct", "15");
+    LoadSettings();
+    ASSERT_STREQ(ServiceSettings.ChosenController->name, "classic-report-only");
+    SimAddProcess(40, "app.exe", "alice", "DESK");
+    SimAddThread(40, 44, 1000);
+    OsSleep(1000);
+    ASSERT_TRUE(DetectWithChosen({{ProcessEntry(40, "app.exe"), 5000u}}));
+    SleepUntil(10000);
+    ExpectNothingHeldRunOrCounted({44});
+    EXPECT_EQ(LiveThrottleCount(), 0);
+    EXPECT_TRUE(SortedStatusNames().empty());
+}
+
+TEST_F(ReportOnlyTest, WithoutItTheClassicControllerHoldsAsEver)
+{
+    SetText(PARAMETERS_KEY_PATH, "ReportOnly", "0");
     /* The empty text reads as absent. */
     SetText(PARAMETERS_KEY_PATH, "FineControl", "");
     SetText(PARAMETERS_KEY_PATH, "CPUThresholdPct", "15");

@@ -10,7 +10,10 @@ namespace {
 void RaiseStop(void *) { StopRequested.store(1); }
 void EndTarget(void *threadId) { SimEndThread((uint32_t)(uintptr_t)threadId); }
 void CalmTarget(void *threadId) { SimSetThreadDemand((uint32_t)(uintptr_t)threadId, 0); }
-void FaultNextResume(void *) { SimArmFault(SIM_OP_RESUME_THREAD, 1); }
+void FaultNextResume(void *threadId)
+{
+    SimArmFaultIn(SimOnThread((uint32_t)(uintptr_t)threadId), SIM_OP_RESUME_THREAD, 1);
+}
 
 std::string StatusValue(const char *threadId)
 {

@@ -1,0 +1,33 @@
+/*
+ * ReportOnly under the classic controller: the classic scan runs as ever
+ * (its events included), and detection looks at nothing it finds, so that
+ * no thread is held, no command runs and no statistic is counted. The
+ * classic controller has no would-hold events: it reports only under fine
+ * control, as the settings loader says once at the start.
+ */
+#include "config/config.h"
+#include "monitor/monitor.h"
+#include "throttle/controller.h"
+#include "throttle/throttle.h"
+
+static bool DetectNothing(const OverloadedProcess *processes, uint32_t count)
+{
+    (void)processes;
+    (void)count;
+    return true;
+}
+
+const Controller ControllerClassicReportOnly = {
+    "classic-report-only",
+    ReadClassicBaseThreshold,
+    AllocateSampleTable,
+    ScanProcesses,
+    DetectNothing,
+    nullptr,    /* never called: nothing is launched */
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
