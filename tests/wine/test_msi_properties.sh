@@ -1,8 +1,9 @@
 #!/bin/bash
 # The settings that msiexec's properties give, for installs across a fleet:
 # - FINECONTROL=yes is refused before anything changes;
-# - FINECONTROL=1 CPUTHRESHOLDPCT=3.13 MAINSAMPLETIME=10 writes the three
-#   values over the defaults that -install writes, before the service
+# - FINECONTROL=1 CPUTHRESHOLDPCT=3.13 MAINSAMPLETIME=10 HOLDWHENBUSYPCT=0.01
+#   writes the four values over the defaults that -install writes (a gate
+#   of 0.01 that any busy machine passes, so that the hold is shown), before the service
 #   starts: the service that the installation starts throttles under fine
 #   control against 3.13;
 # - an upgrade without properties keeps all three, and the restarted
@@ -48,6 +49,7 @@ expect_settings() { # WHEN
   expect_eq "$1: FineControl" 1 "$(reg_value "$SERVICE_KEY\\Parameters" FineControl)"
   expect_eq "$1: CPUThresholdPct" 3.13 "$(reg_value "$SERVICE_KEY\\Parameters" CPUThresholdPct)"
   expect_eq "$1: MainSampleTime" 10 "$(reg_value "$SERVICE_KEY\\Parameters" MainSampleTime)"
+  expect_eq "$1: HoldWhenBusyPct" 0.01 "$(reg_value "$SERVICE_KEY\\Parameters" HoldWhenBusyPct)"
 }
 
 # ---- A value the service would not take ----------------------------------------
@@ -59,7 +61,7 @@ expect_eq "FINECONTROL=yes: products" "" "$(installed_products)"
 note "FINECONTROL=yes refused with status $MSI_STATUS"
 
 # ---- Install with the three properties ------------------------------------------
-run_msiexec /i "$(win_path "$MSI")" FINECONTROL=1 CPUTHRESHOLDPCT=3.13 MAINSAMPLETIME=10 /qn
+run_msiexec /i "$(win_path "$MSI")" FINECONTROL=1 CPUTHRESHOLDPCT=3.13 MAINSAMPLETIME=10 HOLDWHENBUSYPCT=0.01 /qn
 expect_eq "msiexec /i status (output: $MSI_OUT)" 0 "$MSI_STATUS"
 wait_for_state RUNNING 15
 expect_settings "after the install"
