@@ -14,8 +14,8 @@
  * are then taken over the clock's span between the two lists: the period,
  * the last pass's detection window and the monitor's pause between passes
  * (a tenth of the period). A process that appeared since the kept list has
- * no sample in it and waits for the next pass, as one started within the
- * period always has. Only the first pass after the monitor starts, or
+ * no sample in it and waits for the next pass; the quick looks within the
+ * period (quick_look.cpp) judge it meanwhile. Only the first pass after the monitor starts, or
  * after a pass that walked no list (the query failed, or the snapshots
  * were walked instead), takes a list of its own and waits the period.
  */

@@ -11,6 +11,7 @@
  * lists becomes the looks' list before, each process with the rate it kept
  * since the look's own last list.
  */
+#include "base/base.h"
 #include "config/config.h"
 #include "monitor/process_query.h"
 #include "monitor/quick_look.h"
@@ -150,19 +151,10 @@ static void ReadThresholds(void)
 
 static void KeepJudged(const ProcessWalks *walks, uint32_t thresholdHundredths)
 {
-    if (judgedCount == judgedCapacity) {
-        uint32_t capacity = judgedCapacity ? 2 * judgedCapacity : FIRST_JUDGED_CAPACITY;
-        OverloadedProcess *grown = (OverloadedProcess *)OsAllocate(capacity * sizeof *grown);
-        /* Left to the next look or pass. */
-        if (!grown)
-            return;
-        if (judgedCount)
-            memcpy(grown, judged, judgedCount * sizeof *grown);
-        OverloadedProcess *old = judged;
-        judged = grown;
-        judgedCapacity = capacity;
-        OsFree(old);
-    }
+    /* Without room it is left to the next look or pass. */
+    if (!MakeRoom((void **)&judged, judgedCount, &judgedCapacity, sizeof *judged,
+                  FIRST_JUDGED_CAPACITY))
+        return;
     OverloadedProcess *kept = &judged[judgedCount++];
     kept->entry = walks->entry;
     kept->thresholdHundredths = thresholdHundredths;

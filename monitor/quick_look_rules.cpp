@@ -1,4 +1,5 @@
 /* The quick look's decisions, as pure functions of what it read. */
+#include "base/base.h"
 #include "monitor/quick_look.h"
 
 int32_t MachineBusyHundredths(const MachineTimes *before, const MachineTimes *after)
@@ -11,7 +12,7 @@ int32_t MachineBusyHundredths(const MachineTimes *before, const MachineTimes *af
     uint64_t idle = after->idle100ns - before->idle100ns;
     if (idle > total)
         idle = total;
-    return (int32_t)((10000u * (total - idle) + total / 2) / total);
+    return (int32_t)((WHOLE_MACHINE_HUNDREDTHS * (total - idle) + total / 2) / total);
 }
 
 bool MachineWorthALook(int32_t lastBusyHundredths, int32_t busyHundredths,
@@ -20,7 +21,7 @@ bool MachineWorthALook(int32_t lastBusyHundredths, int32_t busyHundredths,
     if (busyHundredths < 0)
         return false;
     int64_t threshold = smallestThresholdHundredths;
-    if (10000 - (int64_t)busyHundredths < threshold)
+    if ((int64_t)WHOLE_MACHINE_HUNDREDTHS - busyHundredths < threshold)
         return true;
     return lastBusyHundredths >= 0 && (int64_t)busyHundredths - lastBusyHundredths > threshold;
 }
@@ -48,6 +49,6 @@ bool QuickLookJudges(const LookedProcess *process, uint32_t thresholdHundredths,
     uint64_t period = (uint64_t)periodMs * CLOCK_UNITS_PER_MS;
     uint64_t judgedSpan = span < period ? span : period;
     /* The threshold is of the whole machine: every processor over the span. */
-    uint64_t allowed = judgedSpan * processorCount * thresholdHundredths / 10000u;
+    uint64_t allowed = judgedSpan * processorCount * thresholdHundredths / WHOLE_MACHINE_HUNDREDTHS;
     return beyond > allowed;
 }

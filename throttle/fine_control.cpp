@@ -166,7 +166,7 @@ static void NoteHiddenDemand(FineLoop *fine, uint32_t loadHundredths)
 {
     if (ServiceSettings.HoldWhenBusyHundredths == 0 || fine->historyRan100ns == 0)
         return;
-    uint64_t demand = fine->historyUsed100ns * 10000u /
+    uint64_t demand = fine->historyUsed100ns * WHOLE_MACHINE_HUNDREDTHS /
                       (fine->historyRan100ns * ServiceSettings.ProcessorCount);
     uint32_t hidden = demand > loadHundredths ? (uint32_t)(demand - loadHundredths) : 0u;
     AddHeldHiddenDemand((int32_t)hidden - (int32_t)fine->hiddenHundredths);

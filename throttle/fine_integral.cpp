@@ -7,12 +7,13 @@
  * held harder: counting those periods would wind the shortfall up, to be
  * paid back as an overshoot once the share came off its bound.
  */
+#include "base/base.h"
 #include "throttle/fine_arithmetic.h"
 
 uint32_t IntegralStepTarget(uint32_t targetHundredths, uint32_t processors, uint64_t span100ns,
                             uint64_t used100ns, uint32_t shareMillionths, int64_t *shortfall100ns)
 {
-    uint64_t wanted = (uint64_t)targetHundredths * processors * span100ns / 10000u;
+    uint64_t wanted = (uint64_t)targetHundredths * processors * span100ns / WHOLE_MACHINE_HUNDREDTHS;
     bool pinnedFull = shareMillionths >= FULL_RUN_SHARE && used100ns < wanted;
     bool pinnedLeast = shareMillionths <= MIN_RUN_SHARE && used100ns > wanted;
     /* Pinned, the period counts as though it had met its target. */
