@@ -253,10 +253,16 @@ void LookBetweenPasses(uint32_t periodMs, const FineProcessSample *fullList, int
         return;
     }
     TakePassList(fullList, count);
-    /* The first looks compare with a figure of their own. */
-    if (!Monitor.LookMachineKnown)
-        MachineCallsForALook();
+    /* A look at once: the pass's walk and the monitor's pause between
+     * passes had none. The first of all only takes a figure to compare
+     * with. */
     uint32_t remainingMs = periodMs;
+    if (Monitor.LookMachineKnown) {
+        uint32_t spentMs = LookOnce();
+        remainingMs = spentMs >= remainingMs ? 0 : remainingMs - spentMs;
+    } else {
+        MachineCallsForALook();
+    }
     while (remainingMs > 0) {
         uint32_t stepMs = remainingMs < FINE_PERIOD_MS ? remainingMs : FINE_PERIOD_MS;
         OsSleep(stepMs);

@@ -134,8 +134,8 @@ TEST_F(QuickLookTest, ANewOrReturningRunawayIsJudgedAtTheNextLook)
      * its start. */
     EXPECT_EQ(Calls(), (std::vector<std::string>{"6000 spin.exe", "42000 back.exe",
                                                  "60000 back.exe spin.exe"}));
-    /* One to begin with, then one a look. */
-    EXPECT_EQ(SimCallCount(SIM_OP_GET_SYSTEM_TIMES), 29u);
+    /* One to begin with, then one a look: at the second pass's start too. */
+    EXPECT_EQ(SimCallCount(SIM_OP_GET_SYSTEM_TIMES), 30u);
 }
 
 TEST_F(QuickLookTest, AFullMachineIsLookedIntoAtEveryPeriod)
