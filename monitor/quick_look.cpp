@@ -95,6 +95,7 @@ static LookSample *StoreAfter(LookWalk *walk, uint32_t processId, uint64_t creat
     slot->cpu100ns = cpu100ns;
     slot->clock100ns = clock100ns;
     slot->rateMillionths = RateSince(before, Monitor.LookListClock100ns, cpu100ns, clock100ns);
+    slot->owed = false;
     /* Past the capacity the last entry is reused, as in the pass's table
      * (whose pass reports the overflow). */
     if ((uint32_t)walk->afterCount + 1 < Monitor.FineSampleCapacity)
@@ -120,8 +121,11 @@ static void TakePassList(const FineProcessSample *fullList, int32_t count)
     walk.after = LookTable(1 - Monitor.KeptLookTable);
     for (int32_t i = 0; i < count; i++) {
         const FineProcessSample *sample = &fullList[i];
-        StoreAfter(&walk, sample->ProcessId, sample->creation100ns, sample->cpu100ns,
-                   sample->clock100ns, FindBefore(&walk, sample->ProcessId, sample->creation100ns));
+        const LookSample *before = FindBefore(&walk, sample->ProcessId, sample->creation100ns);
+        LookSample *stored = StoreAfter(&walk, sample->ProcessId, sample->creation100ns,
+                                        sample->cpu100ns, sample->clock100ns, before);
+        if (before && before->owed)
+            *stored = *before;
     }
     KeepLookTable(&walk, count > 0, count ? fullList[0].clock100ns : 0);
 }
@@ -197,6 +201,7 @@ static void VisitLooked(ProcessWalks *walks)
     stored->cpu100ns = before ? before->cpu100ns : 0;
     stored->clock100ns = before ? before->clock100ns : Monitor.LookListClock100ns;
     stored->rateMillionths = before ? before->rateMillionths : 0;
+    stored->owed = true;
 }
 
 /* Whether the machine's times call for a read of the list now. */

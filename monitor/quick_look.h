@@ -29,6 +29,9 @@ struct LookSample {
     uint64_t cpu100ns;
     uint64_t clock100ns;
     uint64_t rateMillionths;
+    /* Judged while HoldWhenBusyPct kept holds from beginning: the sample
+     * stays as it was, so that the first look let through judges it. */
+    bool owed;
 };
 
 /* The machine's busy time between two readings, in hundredths of the whole

@@ -181,9 +181,12 @@ TEST_F(QuickLookTest, UnderHoldWhenBusyPctAHoldBeginsOnlyOnABusyMachine)
     Configure("HoldWhenBusyPct", "60");
     Exclude("batch.exe");
     SimAt(5500, StartSpinner, nullptr);
-    SimAt(11000, FillRestOfMachine, nullptr);
+    SimAt(35000, FillRestOfMachine, nullptr);
     EXPECT_TRUE(FineScanProcesses(periodMs));
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"12000 spin.exe"}));
+    EXPECT_TRUE(FineScanProcesses(periodMs));
+    /* Left through the pass's list at 30 s, judged at the next look that
+     * finds the machine busy. */
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"36000 spin.exe", "60000 spin.exe"}));
     ResetBusyGate();
 }
 
