@@ -29,7 +29,7 @@ start_service
 sleep 3
 
 start_spinner 1 100 0 0
-tid=$SPINNER_TIDS
+tid=$SPINNER_TIDS spinner_pid=$SPINNER_PID
 thread_share "$tid" 20
 note "alone on $cpus processors (threshold $threshold%): $SHARE_PCT% of one processor over 20 s"
 [ "$SHARE_PCT" -ge 90 ] || fail "the spinner alone ran $SHARE_PCT% of one processor, under 90%"
@@ -50,9 +50,9 @@ thread_share "$tid" 6
 note "the machine idle again: $SHARE_PCT% of one processor over 6 s"
 [ "$SHARE_PCT" -ge 80 ] || fail "the spinner ran $SHARE_PCT% of one processor while it should yield"
 expect_eq "stop commands while yielding" 0 "$(grep -c ' stop ' "$RECORDER_LOG")"
-value=$(reg_dump "$status_key" | grep -E "\\|spinner\\.exe pid=$SPINNER_PID ")
+value=$(reg_dump "$status_key" | grep -E "\\|spinner\\.exe pid=$spinner_pid ")
 expect_match "one Status value, yielding" ".* yielding=0:(0[3-9]|1[0-9]) session=.*" "${value#*|}"
 
 stop_service
-expect_match "end event" ".*1811 0x0004 Throttle ended: spinner\\.exe pid=$SPINNER_PID .* reason=stop yielding=0:[0-9]{2}.*" \
+expect_match "end event" ".*1811 0x0004 Throttle ended: spinner\\.exe pid=$spinner_pid .* reason=stop yielding=0:[0-9]{2}.*" \
   "$(events_since "$mark" | tr '\n' ' ')"
