@@ -71,8 +71,9 @@ static const LookSample *FindBefore(LookWalk *walk, uint32_t processId, uint64_t
 }
 
 /* The rate a process kept from the list before up to now: over the span
- * between, or, for one new since, over the span since that list (it ran
- * for no longer); not known without a list before. */
+ * between; for one new since, none (it did not run before it began, and a
+ * spinner seen just after its start must be judged at the next look); not
+ * known without a list before. */
 static uint64_t RateSince(const LookSample *before, uint64_t listClock100ns, uint64_t cpu100ns,
                           uint64_t clock100ns)
 {
@@ -81,9 +82,8 @@ static uint64_t RateSince(const LookSample *before, uint64_t listClock100ns, uin
             return before->rateMillionths;
         return RateMillionths(cpu100ns - before->cpu100ns, clock100ns - before->clock100ns);
     }
-    if (!Monitor.LookListKept || clock100ns <= listClock100ns)
-        return UNKNOWN_RATE;
-    return RateMillionths(cpu100ns, clock100ns - listClock100ns);
+    (void)cpu100ns;
+    return Monitor.LookListKept && clock100ns > listClock100ns ? 0 : UNKNOWN_RATE;
 }
 
 static LookSample *StoreAfter(LookWalk *walk, uint32_t processId, uint64_t creation100ns,
