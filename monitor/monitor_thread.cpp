@@ -40,6 +40,9 @@ void MonitorMain(void)
         KeepLedgerAndWarden();
         if (!controller->scan(ServiceSettings.MainSampleTime))
             LogCatalogueEvent(EV_SCAN_ERROR);
-        OsSleep(ServiceSettings.MainSampleTime / 10);
+        if (controller->pauseBetweenPasses)
+            controller->pauseBetweenPasses(ServiceSettings.MainSampleTime / 10);
+        else
+            OsSleep(ServiceSettings.MainSampleTime / 10);
     }
 }

@@ -281,6 +281,17 @@ void LookBetweenPasses(uint32_t periodMs, const FineProcessSample *fullList, int
     EndQuickLook();
 }
 
+void LookThroughPause(uint32_t pauseMs)
+{
+    /* A pass that kept no list leaves the looks their own. */
+    const FineProcessSample *kept =
+        Monitor.FineSampleTable + (size_t)Monitor.KeptFineTable * Monitor.FineSampleCapacity;
+    if (Monitor.FineListKept && Monitor.FineSampleTable)
+        LookBetweenPasses(pauseMs, kept, Monitor.KeptFineCount);
+    else
+        OsSleep(pauseMs);
+}
+
 void EndQuickLook(void)
 {
     ReleaseProcessQuery(&lookQuery);

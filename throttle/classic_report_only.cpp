@@ -22,6 +22,7 @@ const Controller ControllerClassicReportOnly = {
     ReadClassicBaseThreshold,
     AllocateSampleTable,
     ScanProcesses,
+    nullptr,    /* a plain pause between passes */
     DetectNothing,
     nullptr,    /* never called: nothing is launched */
     nullptr,

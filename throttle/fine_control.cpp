@@ -266,6 +266,7 @@ const Controller ControllerFine = {
     .readBaseThreshold = ReadFineBaseThreshold,
     .allocateSampleTable = AllocateFineSampleTable,
     .scan = FineScanProcesses,
+    .pauseBetweenPasses = LookThroughPause,
     .detect = FineDetectRunawayThreads,
     .control = ControlFineLoop,
     .serviceStarted = ReportEffectiveSettings,

@@ -13,7 +13,7 @@ remove_service_at_exit
 install_fresh
 cpus=$(wine_processors)
 threshold=$(scan_threshold "$cpus") || exit $?
-[ $((100 / cpus)) -lt 50 ] || skip "one spinner is $((100 / cpus))% of $cpus processors, not well under the gate of 60%"
+[ $((100 / cpus)) -le 50 ] || skip "one spinner is $((100 / cpus))% of $cpus processors, not well under the gate of 60%"
 status_key="$SERVICE_KEY\\Status"
 
 reg_set FineControl 1
@@ -28,10 +28,29 @@ mark=$(event_mark)
 start_service
 sleep 3
 
+# host_busy_pct: the busy share of the host's processors 0 to N-1 since the
+# last call (what the service reads there), in percent.
+HOST_TIMES=
+host_busy_pct() {
+  local now
+  now=$(awk -v n="$cpus" '$1 ~ /^cpu[0-9]+$/ && substr($1, 4) + 0 < n {
+      busy += $2 + $3 + $4 + $7 + $8; idle += $5 + $6 } END { print busy, idle }' /proc/stat)
+  if [ -n "$HOST_TIMES" ]; then
+    awk -v a="$HOST_TIMES" -v b="$now" 'BEGIN { split(a, x, " "); split(b, y, " ");
+      busy = y[1] - x[1]; idle = y[2] - x[2]; print int(100 * busy / (busy + idle + 1e-9)) }'
+  fi
+  HOST_TIMES=$now
+}
+
 start_spinner 1 100 0 0
 tid=$SPINNER_TIDS spinner_pid=$SPINNER_PID
+host_busy_pct >/dev/null
 thread_share "$tid" 20
-note "alone on $cpus processors (threshold $threshold%): $SHARE_PCT% of one processor over 20 s"
+host=$(host_busy_pct)
+note "alone on $cpus processors (threshold $threshold%): $SHARE_PCT% of one processor over 20 s; the host's processors 0-$((cpus - 1)) $host% busy"
+# Other work on those processors makes the machine busy: then the hold is right.
+[ "$host" -lt $((100 / cpus + 25)) ] ||
+  skip "the host's processors 0-$((cpus - 1)) were $host% busy beside the spinner: not an idle machine"
 [ "$SHARE_PCT" -ge 90 ] || fail "the spinner alone ran $SHARE_PCT% of one processor, under 90%"
 [ -z "$(tr -d '\r' <"$RECORDER_LOG" 2>/dev/null)" ] || fail "held alone: $(tr -d '\r' <"$RECORDER_LOG")"
 

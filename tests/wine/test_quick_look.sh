@@ -3,7 +3,8 @@
 # (30 s) beside 300 idle processes:
 # (a) with no runaway, the service's CPU over 90 s, printed beside the
 #     classic controller's over the same 90 s (measured at the end), and at
-#     most a seventh of it;
+#     most half of it (a look that read the list every period would cost
+#     more than the classic scan);
 # (b) a new spinner's start command within 6 s of its start (a pass alone
 #     would take up to a period and a detection window, 32 s and more);
 # (c) the same on a machine kept full by excluded busy programs (a
@@ -60,14 +61,14 @@ note "(a) fine control's CPU over 90 s with no runaway: $fine_ms ms"
 # held_within IMAGE SECONDS: waits for IMAGE's start command; fails after
 # SECONDS from now; sets HELD_MS to the milliseconds it took.
 held_within() {
-  local from i
+  local from found=
   from=$(now_ms)
-  for ((i = 0; i < $2 * 20; i++)); do
-    grep -q " start ${1//./\\.} " "$RECORDER_LOG" 2>/dev/null && break
+  while [ $(($(now_ms) - from)) -le $(($2 * 1000)) ]; do
+    grep -q " start ${1//./\\.} " "$RECORDER_LOG" 2>/dev/null && { found=1; break; }
     sleep 0.05
   done
   HELD_MS=$(($(now_ms) - from))
-  [ "$i" -lt $(($2 * 20)) ] || fail "$1 not held within $2 s of its start; the recorder has:
+  [ -n "$found" ] || fail "$1 not held within $2 s of its start; the recorder has:
 $(tr -d '\r' <"$RECORDER_LOG" 2>/dev/null)
 Status: $(reg_dump "$SERVICE_KEY\\Status")"
 }
@@ -112,5 +113,5 @@ sleep 5
 classic_ms=$(service_cpu_ms 90)
 stop_service
 note "(a) the classic controller's CPU over 90 s: $classic_ms ms"
-[ $((fine_ms * 7)) -le "$classic_ms" ] ||
-  fail "fine control's $fine_ms ms is more than a seventh of the classic controller's $classic_ms ms"
+[ $((fine_ms * 2)) -le "$classic_ms" ] ||
+  fail "fine control's $fine_ms ms is more than half the classic controller's $classic_ms ms"

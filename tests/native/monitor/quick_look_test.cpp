@@ -138,6 +138,16 @@ TEST_F(QuickLookTest, ANewOrReturningRunawayIsJudgedAtTheNextLook)
     EXPECT_EQ(SimCallCount(SIM_OP_GET_SYSTEM_TIMES), 30u);
 }
 
+/* The monitor's pause between passes (a tenth of the period) is looked
+ * into as well. */
+TEST_F(QuickLookTest, ARunawayStartedInThePauseBetweenPassesIsJudgedThere)
+{
+    SimAt(30500, StartSpinner, nullptr);
+    EXPECT_TRUE(FineScanProcesses(periodMs));
+    LookThroughPause(periodMs / 10);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"32000 spin.exe"}));
+}
+
 TEST_F(QuickLookTest, AFullMachineIsLookedIntoAtEveryPeriod)
 {
     Exclude("batch.exe");
