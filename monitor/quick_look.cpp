@@ -114,6 +114,10 @@ static void KeepLookTable(const LookWalk *walk, bool listed, uint64_t clock100ns
 /* Each list of the pass becomes the looks' list before. */
 static void TakePassList(const FineProcessSample *fullList, int32_t count)
 {
+    /* A list the looks have already gone past (the pause's looks, then the
+     * next pass's wait, are both given the same list) is not taken again. */
+    if (count > 0 && Monitor.LookListKept && fullList[0].clock100ns <= Monitor.LookListClock100ns)
+        return;
     LookWalk walk;
     memset(&walk, 0, sizeof walk);
     walk.before = LookTable(Monitor.KeptLookTable);
