@@ -1,14 +1,44 @@
 # Writes the message file of the event log from the event catalogue:
 #   cmake -DCATALOGUE=service/event_catalogue.cpp -DOUTPUT=messages.mc -P event_messages.cmake
 # One message per distinct event id, in id order, with severity and facility
-# 0 so that the message ids are the plain ids the service writes, and the
-# text "%1%0": the entry's one string, exactly, without a line break after it.
+# 0 so that the message ids are the plain ids the service writes. Ids below
+# FIELD_EVENTS_FROM carry one string, the whole text: their message is "%1%0".
+# From it on an entry carries one string per field (service/event_log.cpp),
+# and its message is the catalogue's text with each conversion numbered in
+# order (%1, %2, ...), so that Event Viewer shows each field as a value.
+# Every message ends in %0: no line break after the text.
+set(FIELD_EVENTS_FROM 1800)
 file(READ "${CATALOGUE}" source)
-string(REGEX MATCHALL "{EV_[A-Z0-9_]+, *[0-9]+," entries "${source}")
+string(REPLACE ";" "<semicolon>" source "${source}")
+set(space "[ \t\r\n]*")
+set(entry_pattern "{(EV_[A-Z0-9_]+),${space}([0-9]+),${space}[A-Z_]+,${space}\"([^\"]*)\"${space}}")
+string(REGEX MATCHALL "${entry_pattern}" entries "${source}")
 set(ids)
 foreach(entry IN LISTS entries)
-  string(REGEX REPLACE "^{EV_[A-Z0-9_]+, *([0-9]+),$" "\\1" id "${entry}")
+  string(REGEX REPLACE "^${entry_pattern}$" "\\2" id "${entry}")
+  string(REGEX REPLACE "^${entry_pattern}$" "\\3" format "${entry}")
   list(APPEND ids ${id})
+  if(id GREATER_EQUAL FIELD_EVENTS_FROM)
+    if(DEFINED message_${id})
+      message(FATAL_ERROR "${CATALOGUE}: event ${id} has two texts; an event with fields has one")
+    endif()
+    set(numbered "")
+    set(index 0)
+    set(rest "${format}")
+    while(rest MATCHES "^([^%]*)(%[^a-zA-Z%]*[a-zA-Z%])(.*)$")
+      set(plain "${CMAKE_MATCH_1}")
+      set(conversion "${CMAKE_MATCH_2}")
+      set(rest "${CMAKE_MATCH_3}")
+      if(conversion STREQUAL "%%")
+        string(APPEND numbered "${plain}%%")
+      else()
+        math(EXPR index "${index} + 1")
+        string(APPEND numbered "${plain}%${index}")
+      endif()
+    endwhile()
+    string(APPEND numbered "${rest}")
+    set(message_${id} "${numbered}%0")
+  endif()
 endforeach()
 list(REMOVE_DUPLICATES ids)
 list(SORT ids COMPARE NATURAL)
@@ -22,8 +52,14 @@ string(APPEND text "SeverityNames=(Plain=0x0)\n")
 string(APPEND text "FacilityNames=(None=0x0)\n")
 string(APPEND text "LanguageNames=(English=0x409:MSG00409)\n\n")
 foreach(id IN LISTS ids)
-  string(APPEND text "MessageId=${id}\nSeverity=Plain\nFacility=None\nLanguage=English\n%1%0\n.\n\n")
+  if(DEFINED message_${id})
+    set(body "${message_${id}}")
+  else()
+    set(body "%1%0")
+  endif()
+  string(APPEND text "MessageId=${id}\nSeverity=Plain\nFacility=None\nLanguage=English\n${body}\n.\n\n")
 endforeach()
+string(REPLACE "<semicolon>" ";" text "${text}")
 file(WRITE "${OUTPUT}.new" "${text}")
 # Left untouched when nothing changed, so that the resources are not rebuilt.
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)

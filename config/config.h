@@ -50,7 +50,15 @@ struct Settings {
     /* Parameters\HoldWhenBusyPct under fine control, in hundredths of the
      * machine; 0: holds never give way to an idle machine. */
     uint32_t HoldWhenBusyHundredths;
+    /* Parameters\MetricsFolder: where every pass writes the metrics file;
+     * empty for none. */
+    char MetricsFolder[SETTING_TEXT_BYTES];
+    /* Parameters\MaxPauseMs under fine control: the longest a held thread
+     * stays suspended at a time (10 to 1000; DEFAULT_MAX_PAUSE_MS else). */
+    uint32_t MaxPauseMs;
 };
+
+#define DEFAULT_MAX_PAUSE_MS 100u
 
 /* Written by LoadSettings before the monitor thread exists; read-only after. */
 extern Settings ServiceSettings;
@@ -82,6 +90,9 @@ enum ControllerChoice {
     CHOOSE_CLASSIC_REPORT_ONLY,  /* the classic scan, nothing held */
 };
 ControllerChoice ReadControllerSwitches(OsKey key);
+/* Parameters\ThrottleEvents by the switch rule: absent or unread is off
+ * (warning 1804 for a value that is not a switch word). */
+bool ReadThrottleEvents(OsKey key);
 /* Event 1800 with the settings in force (the Exceptions and Applications
  * entries counted in the registry): the fine controller's start event. */
 void ReportEffectiveSettings(void);
@@ -91,6 +102,11 @@ void DescribeSettingText(const char *text, size_t textBytes, char *description, 
 
 bool LoadExclusions(void);
 bool IsExcluded(const char *imageName);
+/* Under fine control, besides the Exceptions: an image a session cannot
+ * live without (dwm.exe, csrss.exe, ...: session_essentials.cpp) when it
+ * lies directly in the Windows folder, System32 or SysWOW64, or when its
+ * path cannot be read. */
+bool SessionNeedsImage(uint32_t processId, const char *imageName);
 /* The classic rules in whole percent: the base threshold from its text (3
  * to 100, otherwise the default with its event), in hundredths; and an
  * application's threshold (1 to 100, otherwise the base with event 1204). */
@@ -160,6 +176,10 @@ uint32_t ReadSessionThreshold(OsKey parameters);
  * REG_DWORD or REG_QWORD; absent or empty: 0; anything else: warning 1862
  * naming what was read, and 0 (hold_when_busy_setting.cpp). */
 uint32_t ReadHoldWhenBusy(OsKey parameters);
+/* MaxPauseMs from the open Parameters key by the typed number rule: 10 to
+ * 1000 as a text or a REG_DWORD; absent or empty: the default; otherwise
+ * warning 1890 naming what was read, and the default (max_pause.cpp). */
+uint32_t ReadMaxPause(OsKey parameters);
 /* Whether any session may have a budget in this pass: SessionThresholdPct
  * is set, or Parameters\Accounts holds a value. */
 bool SessionBudgetsInUse(void);

@@ -10,6 +10,7 @@
 static const char *const FINE_ONLY_VALUES[] = {
     "SessionThresholdPct",
     "HoldWhenBusyPct",
+    "MaxPauseMs",
 };
 
 static bool ValueIsThere(OsKey key, const char *name)

@@ -54,6 +54,10 @@ int LoadSettings(void)
     ControllerChoice choice = ReadControllerSwitches(key);
     bool fine = choice == CHOOSE_FINE || choice == CHOOSE_REPORT_ONLY;
     const Controller *controller = CHOSEN[choice];
+    /* The classic controller writes only its own catalogue's events unless
+     * asked for the throttle events too. */
+    if (choice == CHOOSE_CLASSIC && ReadThrottleEvents(key))
+        controller = &ControllerClassicReported;
     ServiceSettings.ChosenController = controller;
 
     /* Each event is written as its value is read, so their order follows the reads. */
@@ -83,10 +87,14 @@ int LoadSettings(void)
     ReadNumberSetting(key, "MaxProcesses", text, &maxProcesses);
     ServiceSettings.MaxProcesses = maxProcesses;
 
+    /* An absent value leaves the empty text: no metrics file. */
+    ReadSetting(key, "MetricsFolder", ServiceSettings.MetricsFolder);
+
     /* Fine control's own settings: the classic controller reads none of
      * them, and says so once for each that is set. */
     ServiceSettings.SessionThresholdHundredths = fine ? ReadSessionThreshold(key) : 0;
     ServiceSettings.HoldWhenBusyHundredths = fine ? ReadHoldWhenBusy(key) : 0;
+    ServiceSettings.MaxPauseMs = fine ? ReadMaxPause(key) : DEFAULT_MAX_PAUSE_MS;
     if (!fine)
         ReportFineOnlySettings(key);
 

@@ -15,8 +15,15 @@ int32_t EstimateLoadHundredths(const CpuReading *before, const CpuReading *after
         return 0;
     uint64_t cpuBefore = before->kernel100ns + before->user100ns;
     uint64_t cpuAfter = after->kernel100ns + after->user100ns;
-    /* Larger minus smaller, as in the classic estimate. */
-    uint64_t used100ns = cpuAfter > cpuBefore ? cpuAfter - cpuBefore : cpuBefore - cpuAfter;
+    /* Processor time never runs back for one process or thread: a second
+     * reading below the first measures something else. Under Wine a
+     * process's time read by its handle is the sum over its live threads,
+     * and drops by all a thread ever used when that thread ends; taken as a
+     * difference, as the classic estimate takes it, that drop was a load
+     * far above the machine, capped with warning 1510. */
+    if (cpuAfter < cpuBefore)
+        return 0;
+    uint64_t used100ns = cpuAfter - cpuBefore;
     uint64_t load = (used100ns * WHOLE_MACHINE_HUNDREDTHS + offered100ns / 2) / offered100ns;
     if (load > WHOLE_MACHINE_HUNDREDTHS) {
         load = WHOLE_MACHINE_HUNDREDTHS;

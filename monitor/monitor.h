@@ -38,6 +38,7 @@ struct CpuReading {
     uint64_t kernel100ns;
     uint64_t user100ns;
     uint64_t creation100ns;     /* when the process or thread was created */
+    uint64_t exit100ns;         /* when it ended; 0 while it runs */
     /* The one stamp stampKind names, taken right next to the times. */
     union {
         uint32_t tickStamp;     /* ScaledTicks: tick count times ProcessorCount */
@@ -52,7 +53,8 @@ bool ReadCpuTimes(SampleKind kind, uintptr_t target, CpuReading *reading);
 
 /* Hundredths of a percent of the machine (0 to 10000) that the target used
  * between two readings stamped with the precise clock; rounded, capped at
- * the whole machine with warning 1510. 0 when no clock time passed. */
+ * the whole machine with warning 1510. 0 when no clock time passed, or when
+ * the second reading is below the first. */
 int32_t EstimateLoadHundredths(const CpuReading *before, const CpuReading *after);
 /* Waits on the stop signal until spanMs of the precise clock have passed
  * since start100ns; false when a stop request ended it first. */
@@ -71,6 +73,13 @@ struct ProcessSample {
 
 uint32_t MonitorThreadEntry(void *unused);
 void MonitorMain(void);
+/* Called by the monitor thread after every pass, with the pass's length
+ * (the sampling period and detection included) and the monitor thread's
+ * own CPU time in it; null for nothing. Set before the thread starts. */
+extern void (*MonitorPassEnded)(uint64_t passMs, uint64_t cpu100ns);
+/* Sessions whose monitored processes used more than their budget in the
+ * last pass that summed them (0 without session budgets). */
+uint32_t SessionsOverBudgetLastPass(void);
 int32_t FindSample(uint32_t processId, int32_t count, const ProcessSample *table);
 bool EnableDebugPrivilege(void);
 /* Forgets the resolved OpenThread and frees the sample tables, as in a new

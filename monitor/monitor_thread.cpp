@@ -8,6 +8,17 @@
 #include "service/service.h"
 #include "throttle/controller.h"
 
+void (*MonitorPassEnded)(uint64_t passMs, uint64_t cpu100ns);
+
+/* This thread's kernel and user time, 0 when it cannot be read. */
+static uint64_t OwnCpuTime100ns(void)
+{
+    uint64_t creation, exit, kernel, user;
+    if (!OsGetThreadTimes(OsGetCurrentThread(), &creation, &exit, &kernel, &user))
+        return 0;
+    return kernel + user;
+}
+
 uint32_t MonitorThreadEntry(void *unused)
 {
     MonitorMain();
@@ -38,8 +49,13 @@ void MonitorMain(void)
 
     for (;;) {
         KeepLedgerAndWarden();
+        uint64_t startMs = OsGetTickCount64(), startCpu = OwnCpuTime100ns();
         if (!controller->scan(ServiceSettings.MainSampleTime))
             LogCatalogueEvent(EV_SCAN_ERROR);
+        if (MonitorPassEnded) {
+            uint64_t cpu = OwnCpuTime100ns();
+            MonitorPassEnded(OsGetTickCount64() - startMs, cpu > startCpu ? cpu - startCpu : 0);
+        }
         if (controller->pauseBetweenPasses)
             controller->pauseBetweenPasses(ServiceSettings.MainSampleTime / 10);
         else

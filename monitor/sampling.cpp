@@ -42,6 +42,7 @@ static void ReadTimes(void *context)
         read->reading->kernel100ns = kernel;
         read->reading->user100ns = user;
         read->reading->creation100ns = creation;
+        read->reading->exit100ns = exit;
         read->obtained = 1;
     }
 }

@@ -6,6 +6,8 @@
  * handed to detection beside the overloaded ones. Nothing is read or
  * allocated when no session budget is in use.
  */
+#include <atomic>
+
 #include "base/base.h"
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
@@ -130,9 +132,17 @@ static void PublishUnhandedSessions(const SessionScan *scan, const OverloadedPro
     }
 }
 
+static std::atomic<uint32_t> sessionsOverBudget;
+
+uint32_t SessionsOverBudgetLastPass(void) { return sessionsOverBudget.load(); }
+
 const OverloadedProcess *HandOnWithSessions(SessionScan *scan, OverloadedProcess *overloaded,
                                             uint32_t *count)
 {
+    uint32_t over = 0;
+    for (uint32_t i = 0; scan->inUse && i < scan->sessionCount; i++)
+        over += OverBudget(&scan->sessions[i]) ? 1u : 0u;
+    sessionsOverBudget.store(over);
     if (!scan->inUse)
         return overloaded;
     PublishUnhandedSessions(scan, overloaded, *count);

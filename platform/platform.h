@@ -39,6 +39,7 @@ typedef struct OsServiceStatusObject *OsStatusHandle; /* service status handle f
 enum {
     OS_ERROR_SUCCESS = 0,
     OS_ERROR_FILE_NOT_FOUND = 2,
+    OS_ERROR_PATH_NOT_FOUND = 3,
     OS_ERROR_ACCESS_DENIED = 5,
     OS_ERROR_INVALID_HANDLE = 6,
     OS_ERROR_NOT_ENOUGH_MEMORY = 8,
@@ -101,6 +102,11 @@ void OsSleep(uint32_t milliseconds);       /* 0 yields; OS_INFINITE never return
  * untouched. Under Wine the figures are the host's first N processors,
  * whoever runs there. */
 int OsGetSystemTimes(uint64_t *idle100ns, uint64_t *kernel100ns, uint64_t *user100ns);
+/* Returns once the precise clock has moved on by at least duration100ns:
+ * for waits under a millisecond, which Sleep cannot time. The caller keeps
+ * its processor meanwhile (it spins on the clock), so it is meant for a
+ * few hundred microseconds at most. */
+void OsWaitPrecise(uint32_t duration100ns);
 
 /* CreateEventA(no security, manual reset, not signalled, no name). */
 OsHandle OsCreateEvent(void);
@@ -371,6 +377,20 @@ long OsRegDeleteKeyTree(const char *path);
  * 0 with the last error set when the process is gone or may not be asked. */
 int OsProcessIdToSessionId(uint32_t processId, uint32_t *sessionId);
 
+/* QueryFullProcessImageNameA of the process, opened for it with
+ * PROCESS_QUERY_LIMITED_INFORMATION and closed again: the image's full
+ * Win32 path ("C:\Windows\System32\dwm.exe") into path, pathBytes with its
+ * NUL. False when the process cannot be opened or asked, or the path does
+ * not fit; path is then untouched. */
+bool OsQueryProcessImagePath(uint32_t processId, char *path, uint32_t pathBytes);
+
+enum OsSystemFolder { OS_FOLDER_WINDOWS, OS_FOLDER_SYSTEM, OS_FOLDER_SYSTEM_WOW64 };
+/* GetSystemWindowsDirectoryA, GetSystemDirectoryA or
+ * GetSystemWow64DirectoryA, without a trailing backslash. False when the
+ * system has no such folder (SysWOW64 on 32-bit Windows) or it does not
+ * fit; path is then untouched. */
+bool OsGetSystemFolder(OsSystemFolder folder, char *path, uint32_t pathBytes);
+
 /* SYSTEMTIME, field for field. */
 typedef struct OsLocalTime {
     uint16_t wYear;
@@ -422,24 +442,49 @@ OsHandle OsOpenPrivateFile(const char *path, int mayCreate, OsFileFacts *facts);
  * process. */
 void *OsMapOpenFile(OsHandle file, uint32_t bytes, OsHandle *mapping);
 int OsUnmapSharedFile(void *view, OsHandle mapping);
+/* What names a file whatever its path: the volume's serial number and the
+ * file's index on it (GetFileInformationByHandle). */
+typedef struct OsFileId {
+    uint32_t volume;
+    uint64_t index;
+} OsFileId;
+/* The id of an open file; 0 with the last error set. */
+int OsGetFileId(OsHandle file, OsFileId *id);
+/* The id of what path names now (not followed when a link), opened with no
+ * access and every sharing for the moment of the query, so that it never
+ * stands in the way of another program; 0 with the last error set
+ * (OS_ERROR_FILE_NOT_FOUND when nothing is there). */
+int OsGetFileIdAtPath(const char *path, OsFileId *id);
 /* MoveFileExA(from, to, 0): renames a file, directory or link itself (never
  * a link's target); fails when to exists. */
 int OsMoveFile(const char *from, const char *to);
+/* WriteFile until every byte of bytes is written at the file's position:
+ * 1 when all were, 0 with the last error set. */
+int OsWriteWholeFile(OsHandle file, const void *bytes, uint32_t count);
+/* DeleteFileA: deletes a file, or a link itself (never its target); 0 with
+ * the last error set (OS_ERROR_FILE_NOT_FOUND when nothing is there). */
+int OsDeleteFile(const char *path);
+/* MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING): renames from over what
+ * is at to, a link there replaced itself; 0 with the last error set (such
+ * as OS_ERROR_SHARING_VIOLATION while a reader holds to open without
+ * delete sharing, or OS_ERROR_ACCESS_DENIED for a directory at to). */
+int OsReplaceFile(const char *from, const char *to);
 
 /* Starts this process's own executable again, its quoted module path then
  * a blank and arguments as the command line, with no window and no console.
- * It inherits exactly two handles and nothing else (a handle list): one to
- * this process (synchronize and query access) and a duplicate of
- * leaveEvent, which OsTakeHandedOver gives it. No other process this one
- * starts can inherit them. Returns 1 with a process handle (for waits and
- * OsProcessHasEnded; close it with OsCloseHandle) and the process id, 0
- * with the last error set. */
-int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle *process,
-                         uint32_t *processId);
+ * It inherits exactly three handles and nothing else (a handle list): one
+ * to this process (synchronize and query access), a duplicate of
+ * leaveEvent and one of ledgerFile (an open file, with its access), which
+ * OsTakeHandedOver gives it. No other process this one starts can inherit
+ * them. Returns 1 with a process handle (for waits and OsProcessHasEnded;
+ * close it with OsCloseHandle) and the process id, 0 with the last error
+ * set. */
+int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle ledgerFile,
+                         OsHandle *process, uint32_t *processId);
 /* In a process that OsStartOwnExecutable started: the handle to its
- * starter and the leave event it was handed, and 1; 0 (outputs untouched)
- * in a process started any other way. Call it once. */
-int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent);
+ * starter, the leave event and the file it was handed, and 1; 0 (outputs
+ * untouched) in a process started any other way. Call it once. */
+int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent, OsHandle *ledgerFile);
 /* GetProcessId: the process id of a process handle, 0 with the last error
  * set when the handle is not one. */
 uint32_t OsGetProcessIdOfHandle(OsHandle process);

@@ -1,8 +1,9 @@
 /*
  * Opening the ledger's file: only a plain file of ours is used as it is.
  * Whatever else is found at its path (a link, a directory, a file of
- * another owner, size, layout or version) is left untouched by the warden
- * and moved aside by the service, which then creates a ledger of its own.
+ * another owner, size, layout or version) is moved aside by the service,
+ * which then creates a ledger of its own. The warden opens nothing by
+ * path: it maps the file the service handed it.
  */
 #include "release/ledger_layout.h"
 
@@ -48,33 +49,19 @@ static bool FileIsRefused(const OsFileFacts *facts, char *reason, size_t size)
     return true;
 }
 
-/* Opens and maps the file at path, checked; null with failure filled. */
-static Ledger *MapCheckedFile(const char *path, bool mayCreate, OsHandle *mapping,
-                              LedgerOpenFailure *failure, bool *refused)
+/* A view of the file, checked and made ready; null when it is not ours
+ * (reason filled, *refused set) or cannot be mapped. */
+static Ledger *MapLedgerView(OsHandle file, uint64_t fileBytes, OsHandle *mapping,
+                             LedgerOpenFailure *failure, bool *refused)
 {
-    *refused = false;
-    OsFileFacts facts = {};
-    OsHandle file = OsOpenPrivateFile(path, mayCreate, &facts);
-    if (!file) {
+    OsHandle opened;
+    Ledger *ledger = (Ledger *)OsMapOpenFile(file, sizeof(Ledger), &opened);
+    if (!ledger) {
         failure->error = OsGetLastError();
         failure->step = "open";
         return nullptr;
     }
-    if (FileIsRefused(&facts, failure->reason, sizeof failure->reason)) {
-        OsCloseHandle(file);
-        *refused = true;
-        return nullptr;
-    }
-    OsHandle opened;
-    Ledger *ledger = (Ledger *)OsMapOpenFile(file, sizeof(Ledger), &opened);
-    uint32_t error = OsGetLastError();
-    OsCloseHandle(file);
-    if (!ledger) {
-        failure->error = error;
-        failure->step = "open";
-        return nullptr;
-    }
-    if (facts.bytes == 0) {
+    if (fileBytes == 0) {
         /* A new file, zero-filled: every slot free. The magic goes last,
          * so that a ledger half made is never taken for one of ours. */
         ledger->header.version = LEDGER_VERSION;
@@ -92,6 +79,44 @@ static Ledger *MapCheckedFile(const char *path, bool mayCreate, OsHandle *mappin
     return ledger;
 }
 
+/* Opens and maps the file at path, checked, keeping its handle; false
+ * with failure filled. With fresh, a file that was there is refused. */
+static bool MapCheckedFile(const char *path, bool fresh, KeptLedger *kept,
+                           LedgerOpenFailure *failure, bool *refused)
+{
+    *refused = false;
+    OsFileFacts facts = {};
+    OsHandle file = OsOpenPrivateFile(path, true, &facts);
+    if (!file) {
+        failure->error = OsGetLastError();
+        failure->step = "open";
+        return false;
+    }
+    if (FileIsRefused(&facts, failure->reason, sizeof failure->reason) ||
+        (fresh && !facts.created &&
+         snprintf(failure->reason, sizeof failure->reason,
+                  "a file that is not the ledger this service kept") > 0)) {
+        OsCloseHandle(file);
+        *refused = true;
+        return false;
+    }
+    OsFileId id;
+    if (!OsGetFileId(file, &id)) {
+        failure->error = OsGetLastError();
+        failure->step = "open";
+        OsCloseHandle(file);
+        return false;
+    }
+    OsHandle mapping;
+    Ledger *ledger = MapLedgerView(file, facts.bytes, &mapping, failure, refused);
+    if (!ledger) {
+        OsCloseHandle(file);
+        return false;
+    }
+    *kept = {ledger, mapping, file, id};
+    return true;
+}
+
 /* The path with the local time after it: LarkspireCPU.ledger.20261224-173000. */
 static bool BuildSetAsidePath(const char *path, char *aside, size_t size)
 {
@@ -102,33 +127,56 @@ static bool BuildSetAsidePath(const char *path, char *aside, size_t size)
     return written > 0 && (size_t)written < size;
 }
 
-Ledger *OpenLedgerFile(bool mayRepair, OsHandle *mapping, LedgerOpenFailure *failure)
+bool OpenLedgerFile(bool fresh, KeptLedger *kept, LedgerOpenFailure *failure)
 {
     memset(failure, 0, sizeof *failure);
     char path[512];
     if (!BuildLedgerPath(path, sizeof path)) {
         failure->error = OS_ERROR_INSUFFICIENT_BUFFER;
         failure->step = "open";
-        return nullptr;
+        return false;
     }
     bool refused;
-    Ledger *ledger = MapCheckedFile(path, mayRepair, mapping, failure, &refused);
-    if (refused && !mayRepair)
-        failure->step = "refused";
-    if (ledger || !refused || !mayRepair)
-        return ledger;
+    if (MapCheckedFile(path, fresh, kept, failure, &refused))
+        return true;
+    if (!refused)
+        return false;
     if (!BuildSetAsidePath(path, failure->setAsidePath, sizeof failure->setAsidePath) ||
         !OsMoveFile(path, failure->setAsidePath)) {
         failure->error = OsGetLastError();
         failure->step = "refused";
-        return nullptr;
+        return false;
     }
     /* The file was moved; a failure of the new one is told after the move. */
     failure->setAside = true;
     memcpy(failure->setAsideReason, failure->reason, sizeof failure->reason);
     failure->step = nullptr;
-    ledger = MapCheckedFile(path, true, mapping, failure, &refused);
+    if (MapCheckedFile(path, false, kept, failure, &refused))
+        return true;
     if (refused)
         failure->step = "refused";
+    return false;
+}
+
+void CloseKeptLedger(KeptLedger *kept)
+{
+    if (kept->view)
+        OsUnmapSharedFile(kept->view, kept->mapping);
+    if (kept->file)
+        OsCloseHandle(kept->file);
+    *kept = {};
+}
+
+Ledger *MapHandedLedger(OsHandle file, OsHandle *mapping)
+{
+    OsHandle opened;
+    Ledger *ledger = (Ledger *)OsMapOpenFile(file, sizeof(Ledger), &opened);
+    if (!ledger)
+        return nullptr;
+    if (!LayoutIsOurs(&ledger->header)) {
+        OsUnmapSharedFile(ledger, opened);
+        return nullptr;
+    }
+    *mapping = opened;
     return ledger;
 }

@@ -70,33 +70,54 @@ struct LedgerOpenFailure {
     char setAsideReason[96];  /* what was wrong with that file */
     char setAsidePath[560];   /* where it went */
 };
+/* A ledger's file as the service keeps it: the view, its mapping, and the
+ * file's own handle, kept open without sharing deletion so that on Windows
+ * nobody can rename or delete it while it is kept, and handed to the
+ * warden; its id tells whether the path still names it. */
+struct KeptLedger {
+    Ledger *view;
+    OsHandle mapping;
+    OsHandle file;
+    OsFileId id;
+};
 /* Opens the ledger, never following a link. A path that is not a plain
  * file of ours with one link, or a file of another size or header, is not
- * used: with mayRepair it is moved aside with a dated name and a new ledger
- * is created in its place (failure->setAside tells of the move); without,
- * nothing is created or moved. Null when no ledger can be had. */
-Ledger *OpenLedgerFile(bool mayRepair, OsHandle *mapping, LedgerOpenFailure *failure);
+ * used: it is moved aside with a dated name and a new ledger is created in
+ * its place (failure->setAside tells of the move). With fresh, any file
+ * already there is moved aside so: a ledger that takes another's place
+ * starts empty. False when no ledger can be had. */
+bool OpenLedgerFile(bool fresh, KeptLedger *kept, LedgerOpenFailure *failure);
+/* Closes what OpenLedgerFile kept. */
+void CloseKeptLedger(KeptLedger *kept);
+/* The warden's ledger: the file it was handed, mapped and checked; null
+ * when it is not a ledger of ours. */
+Ledger *MapHandedLedger(OsHandle file, OsHandle *mapping);
 
-/* How a releaser opens a thread by id: null when it cannot. */
-typedef OsHandle (*ThreadOpener)(uint32_t access, uint32_t threadId);
-/* Loads kernel32 and finds OpenThread for a releaser of its own; null
- * (nothing kept loaded) when it cannot. */
-ThreadOpener ResolveReleaseOpenThread(void);
+/* How a releaser opens a thread by id: kernel32's OpenThread, resolved
+ * by the releaser itself. */
+struct ReleaseOpener {
+    OsModule kernel32;
+    OsOpenThreadFunction openThread;
+};
+/* Loads kernel32 and finds OpenThread; false (nothing kept loaded) when it cannot. */
+bool ResolveReleaseOpenThread(ReleaseOpener *opener);
 /* Frees what ResolveReleaseOpenThread kept loaded. */
-void FreeReleaseOpenThread(void);
-/* Forgets it without a call, as in a new process (tests). */
-void ForgetReleaseOpenThread(void);
+void FreeReleaseOpenThread(ReleaseOpener *opener);
 
 /* What a release did. */
 struct ReleaseCount {
-    uint32_t taken;     /* held slots taken, stranded ones included */
-    uint32_t resumed;   /* suspensions resumed */
+    uint32_t taken;          /* held slots taken, stranded ones included */
+    uint32_t resumed;        /* resumptions that took a suspension back */
+    uint32_t notSuspended;   /* the thread ran already: its count was 0 */
+    uint32_t gone;           /* the thread has ended, or its id names another */
+    uint32_t failed;         /* the thread was there and could not be checked or resumed */
 };
 /* Resumes once each suspension that a held slot of owner lists (any owner
  * when anyOwner), if its thread is still the one recorded, and frees those
  * slots and the owner's owned ones. A releasing slot whose releaser has
  * ended is held as well: its releaser may have died before resuming. */
-ReleaseCount ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner, ThreadOpener openThread);
+ReleaseCount ReleaseLedgerSlots(Ledger *ledger, uint32_t owner, bool anyOwner,
+                                const ReleaseOpener *opener);
 
 /* Lets the next run of the slots out be reported again, as in a new process. */
 void ResetLedgerSlotsReport(void);
@@ -104,5 +125,21 @@ void ResetLedgerSlotsReport(void);
 /* The ledger this process keeps (null when none) and the process id its slots carry. */
 extern Ledger *volatile ServiceLedger;
 extern uint32_t ServiceLedgerOwner;
+
+/* The ledger whose view the slots are written to from now (ledger.cpp). */
+void AdoptLedger(Ledger *ledger);
+/* A new ledger takes over: every live slot is copied into next, and until
+ * EndLedgerHandOver every change goes to both, so that the old one's warden
+ * releases all there is until the new warden runs. */
+void BeginLedgerHandOver(Ledger *next);
+/* The ledger taken over, no longer written (null when none). */
+Ledger *EndLedgerHandOver(void);
+bool LedgerHandOverPending(void);
+/* No ledger written from now; returns the one that was. */
+Ledger *LetGoOfLedger(void);
+/* Slots owned or held now. */
+uint32_t LiveLedgerSlots(void);
+/* Every slot free and no ledger, as in a new process (tests). */
+void ResetLedgerSlots(void);
 
 #endif

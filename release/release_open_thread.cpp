@@ -1,43 +1,29 @@
 /*
  * OpenThread for a releaser, resolved by the release itself: the start
  * release runs before the monitor's own resolution, and the warden is a
- * process of its own.
+ * process of its own. Each releaser keeps its own resolution, so that two
+ * of them (the wardens of a hand-over) never share one.
  */
 #include "release/ledger_layout.h"
 
-static OsModule kernel32;
-static OsOpenThreadFunction openThreadEntry;
-
-static OsHandle OpenThreadToRelease(uint32_t access, uint32_t threadId)
+bool ResolveReleaseOpenThread(ReleaseOpener *opener)
 {
-    return openThreadEntry(access, 0, threadId);
-}
-
-ThreadOpener ResolveReleaseOpenThread(void)
-{
-    if (openThreadEntry)
-        return OpenThreadToRelease;
-    kernel32 = OsLoadLibrary("kernel32.dll");
+    *opener = {};
+    OsModule kernel32 = OsLoadLibrary("kernel32.dll");
     if (!kernel32)
-        return nullptr;
-    openThreadEntry = (OsOpenThreadFunction)OsGetProcAddress(kernel32, "OpenThread");
-    if (!openThreadEntry) {
-        FreeReleaseOpenThread();
-        return nullptr;
-    }
-    return OpenThreadToRelease;
-}
-
-void FreeReleaseOpenThread(void)
-{
-    openThreadEntry = nullptr;
-    if (kernel32)
+        return false;
+    auto entry = (OsOpenThreadFunction)OsGetProcAddress(kernel32, "OpenThread");
+    if (!entry) {
         OsFreeLibrary(kernel32);
-    kernel32 = nullptr;
+        return false;
+    }
+    *opener = {kernel32, entry};
+    return true;
 }
 
-void ForgetReleaseOpenThread(void)
+void FreeReleaseOpenThread(ReleaseOpener *opener)
 {
-    openThreadEntry = nullptr;
-    kernel32 = nullptr;
+    if (opener->kernel32)
+        OsFreeLibrary(opener->kernel32);
+    *opener = {};
 }

@@ -4,20 +4,17 @@
  * earlier run left held resumed, the warden kept running, and both let go
  * of at a normal stop. Every way this can fail is written to the event log.
  */
-#include "release/ledger_layout.h"
+#include "release/service_ledger.h"
 #include "service/service.h"
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
-static OsHandle LedgerMapping;
-static OsHandle WardenProcess;
-static OsHandle WardenLeaveEvent;
-static std::atomic<uint32_t> WardenProcessId{0};
-/* The monitor thread restarts the warden while the stop sequence lets go of it. */
-static std::mutex wardenLock;
-static bool wardenClosed;
+ServiceLedgerHold LedgerHold;
+/* The monitor thread and the ledger's keeper restart the warden while the
+ * stop sequence lets go of it. */
+std::mutex wardenLock;
+std::atomic<uint32_t> WardenProcessIds[2];
 /* The last failure reported, so that a retry at every pass is not
  * reported at every pass. */
 static uint32_t reportedOpenError;
@@ -38,7 +35,7 @@ struct ErrorText {
     }
 };
 
-static void ReportOpenFailure(const char *path, const LedgerOpenFailure *failure)
+void ReportOpenFailure(const char *path, const LedgerOpenFailure *failure)
 {
     if (failure->setAside) {
         LogCatalogueEvent(EV_LEDGER_SET_ASIDE, path, failure->setAsideReason,
@@ -58,24 +55,88 @@ static void ReportOpenFailure(const char *path, const LedgerOpenFailure *failure
         LogCatalogueEvent(EV_LEDGER_NOT_OPENED, path, ErrorText(failure->error).text);
 }
 
-/* The caller holds wardenLock. */
-static void StartWardenLocked(void)
+bool StartWardenLocked(void)
 {
-    if (!WardenLeaveEvent)
-        WardenLeaveEvent = OsCreateEvent();
+    WardenRun *warden = &LedgerHold.warden;
+    if (!warden->leaveEvent)
+        warden->leaveEvent = OsCreateEvent();
     char arguments[32];
     snprintf(arguments, sizeof arguments, "-warden %lu", (unsigned long)ServiceLedgerOwner);
-    OsHandle process;
-    uint32_t processId;
-    if (!WardenLeaveEvent || !OsStartOwnExecutable(arguments, WardenLeaveEvent, &process, &processId)) {
+    if (!warden->leaveEvent ||
+        !OsStartOwnExecutable(arguments, warden->leaveEvent, LedgerHold.kept.file,
+                              &warden->process, &warden->processId)) {
         if (!wardenStartReported)
             LogCatalogueEvent(EV_WARDEN_NOT_STARTED, ErrorText(OsGetLastError()).text);
         wardenStartReported = true;
-        return;
+        warden->process = nullptr;
+        return false;
     }
     wardenStartReported = false;
-    WardenProcess = process;
-    WardenProcessId.store(processId);
+    WardenProcessIds[0].store(warden->processId);
+    return true;
+}
+
+void RestartEndedWardenLocked(void)
+{
+    WardenRun *warden = &LedgerHold.warden;
+    if (LedgerHold.previous.view) {
+        FinishLedgerHandOverLocked();
+        return;
+    }
+    if (!warden->process) {
+        StartWardenLocked();
+        return;
+    }
+    if (OsProcessHasEnded(warden->process) == 0)
+        return;
+    OsCloseHandle(warden->process);
+    warden->process = nullptr;
+    uint32_t ended = WardenProcessIds[0].exchange(0);
+    if (StartWardenLocked())
+        LogCatalogueEvent(EV_WARDEN_RESTARTED, (int)ended);
+}
+
+void DismissWarden(WardenRun *warden, uint32_t waitMs)
+{
+    if (warden->process) {
+        if (warden->leaveEvent && OsSetEvent(warden->leaveEvent) && waitMs)
+            OsWaitForMultipleObjects(1, &warden->process, 0, waitMs);
+        OsCloseHandle(warden->process);
+    }
+    if (warden->leaveEvent)
+        OsCloseHandle(warden->leaveEvent);
+    *warden = {};
+}
+
+/* "1 thread", "2 threads": a count with its noun, singular or plural. */
+static void Counted(char *text, size_t size, uint32_t count, const char *one, const char *many)
+{
+    snprintf(text, size, "%u %s", (unsigned)count, count == 1 ? one : many);
+}
+
+/* Event 1820: what the start release took back, and apart, by kind, the
+ * slots whose thread it found running, gone or beyond its reach. */
+static void ReportStartRelease(const ReleaseCount *count)
+{
+    char resumed[32], entries[32], apart[160] = "";
+    Counted(resumed, sizeof resumed, count->resumed, "thread", "threads");
+    Counted(entries, sizeof entries, count->taken, "entry", "entries");
+    const struct {
+        uint32_t count;
+        const char *what;
+    } kinds[] = {
+        {count->notSuspended, "not suspended"},
+        {count->gone, "ended or its id taken by another thread"},
+        {count->failed, "could not be resumed"},
+    };
+    for (const auto &kind : kinds) {
+        if (kind.count == 0)
+            continue;
+        size_t used = strlen(apart);
+        snprintf(apart + used, sizeof apart - used, "%s%u %s", used ? ", " : "",
+                 (unsigned)kind.count, kind.what);
+    }
+    LogCatalogueEvent(EV_LEDGER_RELEASED_AT_START, resumed, entries, apart[0] ? apart : "none");
 }
 
 /* Maps the ledger, resumes what it lists and starts the warden; false
@@ -85,31 +146,32 @@ static bool OpenLedgerAndRelease(void)
     char path[512];
     if (!BuildLedgerPath(path, sizeof path))
         path[0] = 0;
-    OsHandle mapping;
+    KeptLedger kept;
     LedgerOpenFailure failure;
-    Ledger *ledger = OpenLedgerFile(true, &mapping, &failure);
+    bool opened = OpenLedgerFile(false, &kept, &failure);
     ReportOpenFailure(path, &failure);
-    if (!ledger)
+    if (!opened)
         return false;
     reportedOpenError = 0;
     ResetLedgerSlotsReport();
     ServiceLedgerOwner = OsGetCurrentProcessId();
-    ledger->header.servicePid = ServiceLedgerOwner;
+    kept.view->header.servicePid = ServiceLedgerOwner;
     /* No slot of ours exists yet: whatever the ledger lists was left by a
      * service that died with its warden. A warden of it that is still
      * releasing takes each slot from us or loses it, never both. */
-    ThreadOpener openThread = ResolveReleaseOpenThread();
-    if (openThread) {
-        ReleaseCount count = ReleaseLedgerSlots(ledger, 0, true, openThread);
-        FreeReleaseOpenThread();
+    ReleaseOpener opener;
+    if (ResolveReleaseOpenThread(&opener)) {
+        ReleaseCount count = ReleaseLedgerSlots(kept.view, 0, true, &opener);
+        FreeReleaseOpenThread(&opener);
         if (count.taken > 0)
-            LogCatalogueEvent(EV_LEDGER_RELEASED_AT_START, (int)count.resumed, (int)count.taken);
+            ReportStartRelease(&count);
     }
-    LedgerMapping = mapping;
-    ServiceLedger = ledger;
     std::lock_guard<std::mutex> hold(wardenLock);
-    wardenClosed = false;
+    LedgerHold.kept = kept;
+    LedgerHold.closed = false;
+    AdoptLedger(kept.view);
     StartWardenLocked();
+    StartLedgerKeeperLocked();
     return true;
 }
 
@@ -124,25 +186,16 @@ void KeepLedgerAndWarden(void)
         return;
     }
     std::lock_guard<std::mutex> hold(wardenLock);
-    if (wardenClosed)
+    if (LedgerHold.closed)
         return;
-    if (WardenProcess) {
-        if (OsProcessHasEnded(WardenProcess) == 0)
-            return;
-        OsCloseHandle(WardenProcess);
-        WardenProcess = nullptr;
-        uint32_t ended = WardenProcessId.exchange(0);
-        StartWardenLocked();
-        if (WardenProcess)
-            LogCatalogueEvent(EV_WARDEN_RESTARTED, (int)ended);
-        return;
-    }
-    StartWardenLocked();
+    RestartEndedWardenLocked();
+    StartLedgerKeeperLocked();
 }
 
 bool IsWardenProcess(uint32_t processId)
 {
-    return processId != 0 && WardenProcessId.load() == processId;
+    return processId != 0 &&
+           (WardenProcessIds[0].load() == processId || WardenProcessIds[1].load() == processId);
 }
 
 void CloseLedgerAtStop(void)
@@ -150,42 +203,39 @@ void CloseLedgerAtStop(void)
     bool throttlesLive = LiveThrottleCount() != 0;
     {
         std::lock_guard<std::mutex> hold(wardenLock);
-        wardenClosed = true;
-        if (WardenProcess) {
-            /* With a throttle still live the warden stays: it releases
-             * that throttle's target once this process has ended. */
-            if (!throttlesLive && WardenLeaveEvent && OsSetEvent(WardenLeaveEvent))
-                OsWaitForMultipleObjects(1, &WardenProcess, 0, WARDEN_LEAVE_WAIT_MS);
-            OsCloseHandle(WardenProcess);
-            WardenProcess = nullptr;
-        }
-        if (WardenLeaveEvent && !throttlesLive) {
-            OsCloseHandle(WardenLeaveEvent);
-            WardenLeaveEvent = nullptr;
+        LedgerHold.closed = true;
+        /* With a throttle still live the warden stays: it releases that
+         * throttle's target once this process has ended. A hand-over not
+         * finished keeps both. */
+        if (!throttlesLive) {
+            DismissWarden(&LedgerHold.previousWarden, WARDEN_LEAVE_WAIT_MS);
+            DismissWarden(&LedgerHold.warden, WARDEN_LEAVE_WAIT_MS);
+        } else if (LedgerHold.warden.process) {
+            OsCloseHandle(LedgerHold.warden.process);
+            LedgerHold.warden.process = nullptr;
         }
     }
     /* A throttle still live after the stop's wait may yet touch its slot;
-     * then the view stays until the process ends. */
-    if (ServiceLedger && !throttlesLive) {
-        Ledger *ledger = ServiceLedger;
-        ServiceLedger = nullptr;
-        OsUnmapSharedFile(ledger, LedgerMapping);
-        LedgerMapping = nullptr;
-    }
+     * then the views stay until the process ends. */
+    if (throttlesLive)
+        return;
+    std::lock_guard<std::mutex> hold(wardenLock);
+    LetGoOfLedger();
+    EndLedgerHandOver();
+    CloseKeptLedger(&LedgerHold.previous);
+    CloseKeptLedger(&LedgerHold.kept);
 }
 
 void ResetLedgerState(void)
 {
     std::lock_guard<std::mutex> hold(wardenLock);
-    ServiceLedger = nullptr;
+    LedgerHold = {};
+    ResetLedgerSlots();
     ServiceLedgerOwner = 0;
-    LedgerMapping = nullptr;
-    WardenProcess = nullptr;
-    WardenLeaveEvent = nullptr;
-    WardenProcessId.store(0);
-    wardenClosed = false;
+    WardenProcessIds[0].store(0);
+    WardenProcessIds[1].store(0);
     reportedOpenError = 0;
     wardenStartReported = false;
     ResetLedgerSlotsReport();
-    ForgetReleaseOpenThread();
+    ResetLedgerFollowing();
 }

@@ -4,7 +4,9 @@
  * process to end and then resumes what the ledger says that process still
  * held; at a normal stop the service tells it to leave, and it ends with
  * nothing to do. It acts only for the process that handed it a handle to
- * itself: started any other way it opens nothing.
+ * itself, and only on the ledger file the service handed it with that
+ * handle, wherever that file's path has gone: started any other way it
+ * opens nothing.
  */
 #include "release/ledger_layout.h"
 
@@ -16,30 +18,29 @@ int WardenMain(const char *servicePidText)
     unsigned long servicePid = strtoul(servicePidText, &end, 10);
     if (*servicePidText == 0 || *end != 0 || servicePid == 0 || servicePid > 0xFFFFFFFFul)
         return 2;
-    OsHandle handed[2];
-    if (!OsTakeHandedOver(&handed[0], &handed[1]))
+    OsHandle handed[2], ledgerFile;
+    if (!OsTakeHandedOver(&handed[0], &handed[1], &ledgerFile))
         return 2;
     int status = 1;
     Ledger *ledger = nullptr;
     OsHandle mapping = nullptr;
-    LedgerOpenFailure failure;
-    ThreadOpener openThread = nullptr;
+    ReleaseOpener opener = {};
     /* Only the end of the process we were handed is the service's end. */
     if (OsGetProcessIdOfHandle(handed[0]) != servicePid)
         status = 2;
-    else if ((ledger = OpenLedgerFile(false, &mapping, &failure)) &&
-             (openThread = ResolveReleaseOpenThread())) {
+    else if ((ledger = MapHandedLedger(ledgerFile, &mapping)) &&
+             ResolveReleaseOpenThread(&opener)) {
         uint32_t waited = OsWaitForMultipleObjects(2, handed, 0, OS_INFINITE);
         if (waited == OS_WAIT_OBJECT_0)
-            ReleaseLedgerSlots(ledger, (uint32_t)servicePid, false, openThread);
+            ReleaseLedgerSlots(ledger, (uint32_t)servicePid, false, &opener);
         /* Told to leave, or without a seen end: the service may still hold
          * its targets, and it starts a new warden at its next pass. */
         status = waited == OS_WAIT_OBJECT_0 || waited == OS_WAIT_OBJECT_0 + 1 ? 0 : 1;
     }
-    if (openThread)
-        FreeReleaseOpenThread();
+    FreeReleaseOpenThread(&opener);
     if (ledger)
         OsUnmapSharedFile(ledger, mapping);
+    OsCloseHandle(ledgerFile);
     OsCloseHandle(handed[1]);
     OsCloseHandle(handed[0]);
     return status;

@@ -62,9 +62,11 @@ bash tests/wine/session.sh start
 source tests/wine/lib.sh
 on_exit 'bash "$WINE_TESTS_DIR/session.sh" stop >/dev/null'
 
-# Every entry the service writes, as it arrives.
+# Every entry the service writes, as it arrives, with Wine's trace escapes
+# (a backslash or a quote written as \\ or \") undone.
 follow_events() {
   tail --pid=$$ -n0 -F "$SESSION_LOG" 2>/dev/null | parse_events |
+    perl -pe '$|=1; s/\\(["\\])/$1/g' |
     while read -r id type text; do
       case $type in
         0x0001) type=error ;; 0x0002) type=warning ;; 0x0004) type=information ;;

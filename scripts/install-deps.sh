@@ -8,10 +8,11 @@ set -euo pipefail
 # through clang, which the native tests' corpus replay compiles with g++;
 # gnuplot-nox: the demo's plot; binutils-mingw-w64-x86-64: windres and windmc
 # (the message table); msitools and wixl: the Windows Installer package;
-# python3: the check of the Group Policy templates (its XML parser).
+# python3: the check of the Group Policy templates (its XML parser);
+# prometheus: its promtool, which checks the metrics file in the Wine tests.
 packages=(cmake make g++ googletest libgtest-dev clang libclang-rt-dev
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-          wine64 gnuplot-nox msitools wixl python3)
+          wine64 gnuplot-nox msitools wixl python3 prometheus)
 (($#)) && packages=("$@")
 
 missing=()

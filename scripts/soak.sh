@@ -4,6 +4,10 @@
 # memory growth and for anything a stop leaves behind.
 #
 #   scripts/soak.sh [HOURS] [--run-hours N] [--seed S] [--processors P]
+#   scripts/soak.sh --replay RUN_SEED [--run-hours N] [--processors P]
+#
+# Each run's seed chooses its controller, settings, workload and a schedule
+# of faults and kills; a run that breaks an invariant prints its seed.
 #
 # HOURS defaults to 1000 (about 8 minutes here). Builds its own Release build
 # without sanitizers in build/soak; exits non-zero when it found a problem.

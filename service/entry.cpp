@@ -51,7 +51,15 @@ int ProgramMain(int argc, char **argv)
             return 0;
         }
         if (SameWordIgnoringCase(option, "status"))
-            return PrintThrottleStatus();
+            return RunStatusCommand(argc - 2, argv + 2);
+        if (SameWordIgnoringCase(option, "help")) {
+            PrintHelp();
+            return 0;
+        }
+        if (SameWordIgnoringCase(option, "version")) {
+            PrintVersion();
+            return 0;
+        }
         /* The service starts this role itself; it is not for people. */
         if (SameWordIgnoringCase(option, "warden") && argc == 3)
             return WardenMain(argv[2]);

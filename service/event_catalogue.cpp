@@ -9,6 +9,12 @@
  * give its typed call, LogCatalogueEvent(EV_KEY, ...), its parameters: the
  * build generates them from this file (cmake/event_calls.cmake), and the
  * message file from its ids (cmake/event_messages.cmake).
+ *
+ * From FIELD_EVENTS_FROM on an id has one text, and each of its
+ * conversions is a field: the entry carries one string per field, which
+ * the message table numbers in order (%1, %2, ...), so that a query can
+ * select by a field's value. Below it an entry carries its whole text as
+ * its one string.
  */
 #include "service/service.h"
 
@@ -52,15 +58,15 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
     {EV_FINE_CONTROL_UNREAD, 1801, OS_EVENT_WARNING,
                                 "FineControl <%s> is none of 1, 0, true, false, yes, no, on, off - the classic controller runs"},
     {EV_THROTTLE_BEGUN, 1810, OS_EVENT_INFORMATION,
-                           "Throttle begun: %s pid=%u tid=%u account=%s session=%s load=%s%% target=%s%%%s"},
+                           "Throttle begun: %s pid=%u tid=%u account=%s session=%s load=%s%% target=%s%% rule=%s budget=%s"},
     {EV_THROTTLE_ENDED, 1811, OS_EVENT_INFORMATION,
-                           "Throttle ended: %s pid=%u tid=%u account=%s session=%s held=%u:%02u mean load=%s target=%s%% reason=%s%s"},
+                           "Throttle ended: %s pid=%u tid=%u account=%s session=%s held=%s mean load=%s target=%s%% reason=%s rule=%s budget=%s"},
     {EV_REPORT_ONLY, 1870, OS_EVENT_INFORMATION,
                     "Report only: no thread is held, no command runs, no statistic is counted"},
     {EV_WOULD_HOLD_BEGUN, 1871, OS_EVENT_INFORMATION,
-                         "Would hold: %s pid=%u tid=%u account=%s session=%s load=%s%% target=%s%%%s"},
+                         "Would hold: %s pid=%u tid=%u account=%s session=%s load=%s%% target=%s%% rule=%s budget=%s"},
     {EV_WOULD_HOLD_ENDED, 1872, OS_EVENT_INFORMATION,
-                         "Would hold no longer: %s pid=%u tid=%u account=%s session=%s after %u:%02u mean load=%s target=%s%% reason=%s%s"},
+                         "Would hold no longer: %s pid=%u tid=%u account=%s session=%s after %s mean load=%s target=%s%% reason=%s rule=%s budget=%s"},
     {EV_SESSION_THRESHOLD_RANGE, 1860, OS_EVENT_WARNING,
                                     "SessionThresholdPct <%s> is %s (0.01 to 100 as a text, REG_DWORD or REG_QWORD) - no session budget"},
     {EV_ACCOUNT_BUDGET_RANGE, 1861, OS_EVENT_WARNING,
@@ -68,7 +74,7 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
     {EV_HOLD_WHEN_BUSY_RANGE, 1862, OS_EVENT_WARNING,
                               "HoldWhenBusyPct <%s> is %s (0.01 to 100 as a text, REG_DWORD or REG_QWORD) - holds never give way"},
     {EV_LEDGER_RELEASED_AT_START, 1820, OS_EVENT_INFORMATION,
-                                 "Resumed %i threads that the last run of the service left suspended (%i entries of the ledger)"},
+                                 "Resumed %s that the last run of the service left suspended (%s of the ledger; of the others: %s)"},
     {EV_LEDGER_NOT_OPENED, 1821, OS_EVENT_WARNING,
                           "The ledger of held threads %s cannot be opened or created: %s. Until it can (it is tried again at every pass), threads held at an unexpected end of the service stay suspended"},
     {EV_LEDGER_SET_ASIDE, 1822, OS_EVENT_WARNING,
@@ -81,6 +87,8 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
                            "The warden cannot be started: %s. It is tried again at every pass; until then threads held at an unexpected end of the service are resumed only at its next start"},
     {EV_WARDEN_RESTARTED, 1826, OS_EVENT_WARNING,
                          "The warden (process %i) had ended; a new warden was started"},
+    {EV_METRICS_NOT_WRITTEN, 1880, OS_EVENT_WARNING,
+                            "The metrics file %s cannot be written: %s. It is tried again at every pass; this is told again only after a pass has written it"},
     {EV_FINE_ONLY_SETTING, 1803, OS_EVENT_WARNING,
                           "%s acts only under fine control - the classic controller runs and does not read it"},
     {EV_REPORT_ONLY_UNREAD, 1873, OS_EVENT_WARNING,
@@ -89,4 +97,12 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
                             "Report only with the classic controller: no thread is held, no command runs, no statistic is counted, and nothing is reported; would-hold events come only under fine control"},
     {EV_WARNING_REPEATED, 1802, OS_EVENT_WARNING,
                          "Warning %u about <%s> came %u more times in the hour before this one; while it goes on it is written once an hour"},
+    {EV_LEDGER_LOST, 1827, OS_EVENT_WARNING,
+                    "The ledger of held threads %s was %s while the service ran: a new ledger takes its place with the %s of now, and a new warden guards it; until then the warden of the old one releases them"},
+    {EV_THROTTLE_EVENTS_UNREAD, 1804, OS_EVENT_WARNING,
+                               "ThrottleEvents <%s> is none of 1, 0, true, false, yes, no, on, off - the classic controller writes no throttle events"},
+    {EV_MAX_PAUSE_RANGE, 1890, OS_EVENT_WARNING,
+                        "MaxPauseMs <%s> is %s (10 to 1000 as a text or REG_DWORD) - set to %i ms"},
+    {EV_HOLD_AT_FLOOR, 1891, OS_EVENT_INFORMATION,
+                      "Held at its floor: %s pid=%u tid=%u account=%s session=%s target=%s%% floor=%s%% shortest run=%u us pause=%u ms"},
 };

@@ -76,6 +76,7 @@ void RunService(void)
             ReportServiceStatus(OS_SERVICE_START_PENDING, 0, PENDING_WAIT_HINT_MS);
             /* Without it, waits poll the flag instead. */
             StopSignal = OsCreateEvent();
+            MonitorPassEnded = ServiceSettings.MetricsFolder[0] ? WriteMetricsFile : nullptr;
             if (StartMonitorThread() == 0) {
                 /* Cleared while no stop can be accepted yet, so that the
                  * clear can never erase a stop that came after the running report. */
@@ -194,4 +195,7 @@ void ResetServiceHostState(void)
     ResetLedgerState();
     ResetWarningLimiter();
     ResetSessionTable();
+    ResetEventCounts();
+    ResetMetricsFileState();
+    MonitorPassEnded = nullptr;
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <stdint.h>
+#include <string>
 
 #define SERVICE_NAME "LarkspireCPU"
 #define SERVICE_DISPLAY_NAME "Larkspire CPU"
@@ -65,12 +66,24 @@ enum EventKey {
     EV_LEDGER_FULL,             /* 1824 */
     EV_WARDEN_NOT_STARTED,      /* 1825 */
     EV_WARDEN_RESTARTED,        /* 1826 */
+    EV_METRICS_NOT_WRITTEN,     /* 1880 */
     EV_FINE_ONLY_SETTING,       /* 1803 */
     EV_REPORT_ONLY_UNREAD,      /* 1873 */
     EV_REPORT_ONLY_CLASSIC,     /* 1874 */
     EV_WARNING_REPEATED,        /* 1802 */
+    EV_LEDGER_LOST,             /* 1827 */
+    EV_THROTTLE_EVENTS_UNREAD,  /* 1804 */
+    EV_MAX_PAUSE_RANGE,         /* 1890 */
+    EV_HOLD_AT_FLOOR,           /* 1891 */
     EV_KEY_COUNT
 };
+
+/* The first id whose entries carry one string per field of their text
+ * (event_catalogue.cpp); the same number is in cmake/event_messages.cmake. */
+#define FIELD_EVENTS_FROM 1800u
+/* The most fields an entry has, and the bytes of all its fields together. */
+#define EVENT_FIELDS_MAX 16u
+#define EVENT_FIELD_BYTES 1024u
 
 struct EventDefinition {
     EventKey key;               /* its own index in the catalogue */
@@ -93,7 +106,10 @@ void DeleteEventSourceKey(void);
  * text as its only string. Failures are silent. The text is not formatted. */
 void LogEvent(const char *text, uint32_t eventId, uint16_t eventType);
 /* Writes a catalogue entry, its text formatted with the arguments into a
- * buffer of bufferBytes (the size the call site's buffer has). The key
+ * buffer of bufferBytes (the size the call site's buffer has); an entry
+ * from FIELD_EVENTS_FROM on instead carries each argument, formatted by its
+ * own conversion, as a string of its own ("-" for an empty one, which some
+ * logs would drop). The key
  * travels as an int: va_start is not defined after a parameter that
  * undergoes promotion, as an enumeration does. Called only by the typed
  * calls below, which give it the arguments the entry's text reads. */
@@ -111,6 +127,18 @@ void LogCatalogueEventArguments(uint32_t bufferBytes, int key, ...);
 #define LogCatalogueEventSized(bufferBytes, key, ...) \
     LogCatalogueEvent_##key(bufferBytes __VA_OPT__(, ) __VA_ARGS__)
 #define LogCatalogueEvent(key, ...) LogCatalogueEventSized(1024, key __VA_OPT__(, ) __VA_ARGS__)
+
+/* Entries of that id the log took since the service started (the
+ * metrics file); ResetEventCounts puts them back to 0 (tests). */
+uint32_t EventsWrittenWithId(uint32_t eventId);
+void ResetEventCounts(void);
+
+/* The metrics file (metrics_file.cpp): written after every pass into
+ * Parameters\MetricsFolder when it is set, as MonitorPassEnded. */
+void WriteMetricsFile(uint64_t passMs, uint64_t cpu100ns);
+/* Builds the file's text as it would be written now. */
+void FormatMetrics(uint64_t passMs, uint64_t cpu100ns, std::string *text);
+void ResetMetricsFileState(void);
 
 /* The text of the thread's last error, "text  code (0xhex)", or "" when the
  * system has none or it does not fit. Returns buffer. */
@@ -196,9 +224,22 @@ int StartMonitorThread(void);
 void ResetServiceHostState(void);
 
 /* The -status option: prints what the service holds now as a table, or
- * that it is not installed, not running or holds nothing. 0 when it could
- * read the state, 1 otherwise. Needs only read access. */
+ * that it is not installed, not running or holds nothing, and exits with
+ * what it found. Needs only read access. */
+enum StatusExit {
+    STATUS_EXIT_RUNNING = 0,        /* running: its table, or that it holds nothing */
+    STATUS_EXIT_FAILED = 1,         /* a call failed for another reason */
+    STATUS_EXIT_NOT_INSTALLED = 2,
+    STATUS_EXIT_NOT_RUNNING = 3,    /* installed, and stopped or between states */
+    STATUS_EXIT_NO_ACCESS = 4,      /* the service manager or the Status key refused access */
+};
 int PrintThrottleStatus(void);
+/* -status with what follows it on the command line: "csv" for csv, then a
+ * number of seconds to print again every so often (console_options.cpp). */
+int RunStatusCommand(int argc, char **argv);
+/* -help: every option (exit 0); -version: the product's version. */
+void PrintHelp(void);
+void PrintVersion(void);
 
 void InstallService(void);
 void RemoveService(void);

@@ -6,23 +6,20 @@
  */
 #include "config/config.h"
 #include "service/service.h"
+#include "service/status_rows.h"
 
 #include <cstdio>
 #include <cstring>
 
 #define STATUS_ROWS 1024u
 #define VALUE_TEXT_BYTES 512u
-#define FIELD_BYTES 264u
 
-enum Column {
-    IMAGE, PID, TID, ACCOUNT, SESSION, TARGET, LOAD, CONTROLLER, SINCE, YIELDING, COLUMN_COUNT
-};
-static const char *const columnTitles[COLUMN_COUNT] = {
+/* The table's columns, in its order; the other fields are the csv's. */
+static const Column tableColumns[] = {IMAGE,  PID,        TID,   ACCOUNT, SESSION,
+                                      TARGET, LOAD, CONTROLLER, SINCE,   YIELDING};
+#define TABLE_COLUMNS (sizeof tableColumns / sizeof tableColumns[0])
+static const char *const columnTitles[TABLE_COLUMNS] = {
     "IMAGE", "PID", "TID", "ACCOUNT", "SESSION", "TARGET", "LOAD", "CONTROLLER", "SINCE", "YIELDING"};
-
-struct StatusRow {
-    char fields[COLUMN_COUNT][FIELD_BYTES];
-};
 
 /* Takes the field after the last occurrence of tag off the end of text
  * (which is cut there); "-" when the tag is missing. */
@@ -44,33 +41,37 @@ static void TakeLastField(char *text, const char *tag, char *field)
  * account=DOMAIN\name". Read from its end: the account and the image may
  * hold blanks, and the image what looks like a field too. A controller's
  * lead (report-only's "would hold by application rule: ") is not the image. */
-static void ParseStatusValue(const char *name, const char *value, StatusRow *row)
+void ParseStatusValue(const char *name, const char *value, StatusRow *row)
 {
     char text[VALUE_TEXT_BYTES];
     snprintf(text, sizeof text, "%s", value);
-    char unshown[FIELD_BYTES];
     TakeLastField(text, " account=", row->fields[ACCOUNT]);
     TakeLastField(text, " session=", row->fields[SESSION]);
     char *since = strstr(text, " since=");
+    snprintf(row->fields[BUDGET], FIELD_BYTES, "-");
+    snprintf(row->fields[RULE], FIELD_BYTES, "-");
+    snprintf(row->fields[YIELDING], FIELD_BYTES, "-");
     if (since && strstr(since, " yielding="))
         TakeLastField(since, " yielding=", row->fields[YIELDING]);
-    else
-        snprintf(row->fields[YIELDING], FIELD_BYTES, "-");
     if (since && strstr(since, " budget="))
-        TakeLastField(since, " budget=", unshown);
+        TakeLastField(since, " budget=", row->fields[BUDGET]);
     if (since && strstr(since, " rule="))
-        TakeLastField(since, " rule=", unshown);
+        TakeLastField(since, " rule=", row->fields[RULE]);
     TakeLastField(text, " since=", row->fields[SINCE]);
     TakeLastField(text, " controller=", row->fields[CONTROLLER]);
-    TakeLastField(text, " run=", unshown);
-    TakeLastField(text, " suspend=", unshown);
+    TakeLastField(text, " run=", row->fields[RUN]);
+    TakeLastField(text, " suspend=", row->fields[SUSPEND]);
     TakeLastField(text, " load=", row->fields[LOAD]);
     TakeLastField(text, " target=", row->fields[TARGET]);
     TakeLastField(text, " pid=", row->fields[PID]);
     const char *image = text;
     const char *leadEnd = strncmp(text, "would hold by ", 14) == 0 ? strstr(text, " rule: ") : nullptr;
-    if (leadEnd)
+    if (leadEnd) {
         image = leadEnd + strlen(" rule: ");
+        /* "would hold by session rule: " names the rule where no rule= does. */
+        if (strcmp(row->fields[RULE], "-") == 0)
+            snprintf(row->fields[RULE], FIELD_BYTES, "%.*s", (int)(leadEnd - (text + 14)), text + 14);
+    }
     snprintf(row->fields[IMAGE], FIELD_BYTES, "%.*s", (int)FIELD_BYTES - 1, image);
     snprintf(row->fields[TID], FIELD_BYTES, "%s", name);
 }
@@ -88,10 +89,10 @@ static void ReadValueText(OsKey key, const char *name, char *text)
     text[bytes] = 0;
 }
 
-static void PrintRow(const char *const fields[COLUMN_COUNT], const size_t widths[COLUMN_COUNT],
-                     int shownColumns)
+static void PrintRow(const char *const fields[TABLE_COLUMNS], const size_t widths[TABLE_COLUMNS],
+                     size_t shownColumns)
 {
-    for (int column = 0; column < shownColumns; column++) {
+    for (size_t column = 0; column < shownColumns; column++) {
         if (column + 1 == shownColumns)
             printf("%s\n", fields[column]);
         else
@@ -101,57 +102,66 @@ static void PrintRow(const char *const fields[COLUMN_COUNT], const size_t widths
 
 static void PrintTable(const StatusRow *rows, uint32_t count)
 {
-    size_t widths[COLUMN_COUNT];
-    for (int column = 0; column < COLUMN_COUNT; column++) {
+    size_t widths[TABLE_COLUMNS];
+    for (size_t column = 0; column < TABLE_COLUMNS; column++) {
         widths[column] = strlen(columnTitles[column]);
         for (uint32_t i = 0; i < count; i++)
-            if (strlen(rows[i].fields[column]) > widths[column])
-                widths[column] = strlen(rows[i].fields[column]);
+            if (strlen(rows[i].fields[tableColumns[column]]) > widths[column])
+                widths[column] = strlen(rows[i].fields[tableColumns[column]]);
     }
     /* The time yielding only where a hold tells one (HoldWhenBusyPct). */
-    int shown = YIELDING;
+    size_t shown = TABLE_COLUMNS - 1;
     for (uint32_t i = 0; i < count; i++)
         if (strcmp(rows[i].fields[YIELDING], "-") != 0)
-            shown = COLUMN_COUNT;
+            shown = TABLE_COLUMNS;
     PrintRow(columnTitles, widths, shown);
     for (uint32_t i = 0; i < count; i++) {
-        const char *fields[COLUMN_COUNT];
-        for (int column = 0; column < COLUMN_COUNT; column++)
-            fields[column] = rows[i].fields[column];
+        const char *fields[TABLE_COLUMNS];
+        for (size_t column = 0; column < TABLE_COLUMNS; column++)
+            fields[column] = rows[i].fields[tableColumns[column]];
         PrintRow(fields, widths, shown);
     }
 }
 
-/* The service's state from the service manager: 1 running, 0 not running
- * or not installed (said on the console), -1 when it cannot be told. */
+/* What a failed call says about access: no access, or another failure. */
+static int FailureStatus(uint32_t error)
+{
+    return error == OS_ERROR_ACCESS_DENIED ? STATUS_EXIT_NO_ACCESS : STATUS_EXIT_FAILED;
+}
+
+static int PrintFailure(const char *call)
+{
+    uint32_t error = OsGetLastError();
+    printf("%s failed - %s\n", call, SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
+    return FailureStatus(error);
+}
+
+/* The service's state from the service manager: STATUS_EXIT_RUNNING, or
+ * the exit status that says why there is nothing to show (said on the
+ * console). */
 static int ServiceRuns(void)
 {
     OsScHandle manager = OsOpenSCManager(OS_SC_MANAGER_CONNECT);
-    if (!manager) {
-        printf("OpenSCManager failed - %s\n",
-               SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
-        return -1;
-    }
-    int runs = -1;
+    if (!manager)
+        return PrintFailure("OpenSCManager");
+    int runs = STATUS_EXIT_FAILED;
     OsScHandle service = OsOpenService(manager, SERVICE_NAME, OS_SERVICE_QUERY_STATUS);
     if (!service) {
         if (OsGetLastError() == OS_ERROR_SERVICE_DOES_NOT_EXIST) {
             printf("%s is not installed.\n", SERVICE_DISPLAY_NAME);
-            runs = 0;
+            runs = STATUS_EXIT_NOT_INSTALLED;
         } else {
-            printf("OpenService failed - %s\n",
-                   SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
+            runs = PrintFailure("OpenService");
         }
     } else {
         OsServiceStatus status = {};
         if (!OsQueryServiceStatus(service, &status)) {
-            printf("QueryServiceStatus failed - %s\n",
-                   SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
+            runs = PrintFailure("QueryServiceStatus");
         } else if (status.dwCurrentState != OS_SERVICE_RUNNING) {
             printf("%s is not running.\n", SERVICE_DISPLAY_NAME);
-            runs = 0;
+            runs = STATUS_EXIT_NOT_RUNNING;
         } else {
-            runs = 1;
+            runs = STATUS_EXIT_RUNNING;
         }
         OsCloseServiceHandle(service);
     }
@@ -159,24 +169,26 @@ static int ServiceRuns(void)
     return runs;
 }
 
-int PrintThrottleStatus(void)
+int PrintThrottleStatus(void) { return PrintThrottleStatusAs(STATUS_TABLE); }
+
+int PrintThrottleStatusAs(StatusFormat format)
 {
     int runs = ServiceRuns();
-    if (runs <= 0)
-        return runs == 0 ? 0 : 1;
+    if (runs != STATUS_EXIT_RUNNING)
+        return runs;
     OsKey status;
     long result = OsRegOpenKeyEx(STATUS_KEY_PATH, OS_KEY_READ, &status);
     if (result != OS_ERROR_SUCCESS) {
         OsSetLastError((uint32_t)result);
         printf("The Status key cannot be read - %s\n",
                SystemErrorText(ErrorTextBuffer, sizeof ErrorTextBuffer));
-        return 1;
+        return FailureStatus((uint32_t)result);
     }
     StatusRow *rows = (StatusRow *)OsAllocate(sizeof(StatusRow) * STATUS_ROWS);
     if (!rows) {
         printf("Not enough memory to read the Status key.\n");
         OsRegCloseKey(status);
-        return 1;
+        return STATUS_EXIT_FAILED;
     }
     uint32_t count = 0;
     for (uint32_t index = 0; count < STATUS_ROWS; index++) {
@@ -195,10 +207,12 @@ int PrintThrottleStatus(void)
         ParseStatusValue(name, text, &rows[count++]);
     }
     OsRegCloseKey(status);
-    if (count == 0)
+    if (format != STATUS_TABLE)
+        PrintStatusCsv(rows, count, format == STATUS_CSV);
+    else if (count == 0)
         printf("%s is running and holds no thread.\n", SERVICE_DISPLAY_NAME);
     else
         PrintTable(rows, count);
     OsFree(rows);
-    return 0;
+    return STATUS_EXIT_RUNNING;
 }

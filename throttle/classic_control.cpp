@@ -11,6 +11,7 @@
 #include "service/service.h"
 #include "throttle/commands.h"
 #include "throttle/control_loop.h"
+#include "throttle/classic_control.h"
 #include "throttle/launch.h"
 
 #define DUTY_CYCLES_PER_PERIOD 10
@@ -88,13 +89,20 @@ static void RunClassicLoop(void *context)
     loop->exit = EXIT_CALM;
 }
 
-static void ControlClassicLoop(ControlLoop *loop)
+bool RunClassicControl(ControlLoop *loop)
 {
     ClassicLoop classic = {loop, {}};
     StartingDutyCycle(loop->record->appThresholdHundredths / 100u, &classic.split.suspendMs,
                       &classic.split.runMs);
-    RunControlLoop(loop, classic.split, RunClassicLoop, &classic);
+    return RunControlLoop(loop, classic.split, RunClassicLoop, &classic);
 }
+
+uint32_t ClassicFirstTargetHundredths(const ThrottleRecord *record)
+{
+    return PeriodTargetLoad(record) * 100u;
+}
+
+static void ControlClassicLoop(ControlLoop *loop) { RunClassicControl(loop); }
 
 const Controller ControllerClassic = {
     .name = "classic",

@@ -8,7 +8,11 @@
 #include "config/config.h"
 #include "monitor/monitor.h"
 #include "throttle/controller.h"
+#include "service/service.h"
 #include "throttle/throttle.h"
+
+/* After event 100, as every start event. */
+static void ClassicReportOnlyStarted(void) { LogCatalogueEvent(EV_REPORT_ONLY_CLASSIC); }
 
 static bool DetectNothing(const OverloadedProcess *processes, uint32_t count)
 {
@@ -25,7 +29,7 @@ const Controller ControllerClassicReportOnly = {
     nullptr,    /* a plain pause between passes */
     DetectNothing,
     nullptr,    /* never called: nothing is launched */
-    nullptr,
+    ClassicReportOnlyStarted,
     nullptr,
     nullptr,
     nullptr,

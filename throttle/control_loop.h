@@ -23,6 +23,7 @@ enum ThrottleExit {
     EXIT_STOP_REQUESTED,
     EXIT_LAST_SAMPLE_EMPTY,
     EXIT_CALM,
+    EXIT_TARGET_ENDED,      /* a reading showed the target's exit time */
 };
 
 struct ControlLoop {
@@ -52,7 +53,8 @@ void ThrottleStatusBegan(const ControlLoop *loop, DutySplit split);
 void ThrottleStatusEnded(const ThrottleRecord *record);
 /* Called by a control loop after each control period, with its split, the
  * period's target and measured load in hundredths of a percent of the
- * machine; never while the target is suspended. */
+ * machine; never while the target is suspended. Rewrites the Status value
+ * and counts the period for the end event (FinePeriodReported). */
 void ControlPeriodEnded(const ControlLoop *loop, DutySplit split, uint32_t targetHundredths,
                         uint32_t loadHundredths);
 
@@ -60,6 +62,11 @@ void ControlPeriodEnded(const ControlLoop *loop, DutySplit split, uint32_t targe
  * hundredths (fine_control.cpp): the application's threshold shared among
  * its process's live throttles, never below 0.01 point. */
 uint32_t PeriodTargetHundredths(const ThrottleRecord *record);
+
+/* The first target of a fine-resolution loop, by the application's rule
+ * (fine_control.cpp): the budget as it will be shared once every throttle
+ * the same pass launched for the process is live. */
+uint32_t StartingTargetHundredths(const ThrottleRecord *record);
 
 /* What a fine-resolution control period ended with, in hundredths. */
 struct FinePeriodFigures {
@@ -71,7 +78,7 @@ struct FinePeriodFigures {
  * report-only): the targets as they are now, since throttles of the same
  * application or session may have begun or ended during the period, the
  * load between the period's first and last readings, then the Status value
- * with the split shown and the period counted for the throttle's events. */
+ * with the split shown (which counts the period for the throttle's events). */
 FinePeriodFigures EndFinePeriod(ControlLoop *loop, DutySplit shown, const CpuReading *first,
                                 const CpuReading *last);
 

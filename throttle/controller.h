@@ -75,6 +75,9 @@ struct Controller {
 };
 
 extern const Controller ControllerClassic;
+/* The classic controller that also writes the throttle events and the
+ * settings event (classic_throttle_events.cpp). */
+extern const Controller ControllerClassicReported;
 extern const Controller ControllerFine;
 /* Fine control's scan and detection, with a loop that measures its
  * would-be targets without holding them (report_only_control.cpp). */

@@ -16,6 +16,9 @@
 #define FINE_SHORTEST_RUN_MS 1u
 #define FINE_PERIOD_MS 2000u
 #define FULL_RUN_SHARE 1000000u
+/* CPU times move in steps of up to 15.625 ms (the Windows timer tick; Wine
+ * counts 10 ms): the difference of two readings is off by less than a step. */
+#define CPU_READING_STEP_100NS 156250u
 #define MIN_RUN_SHARE 100u    /* cycles of 10 s: 1 ms running, the rest suspended */
 
 /* The share that brings a target with that load while running free down

@@ -16,11 +16,13 @@
 #include "throttle/busy_gate.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
+#include "throttle/calm_span.h"
 #include "throttle/commands.h"
 #include "throttle/control_loop.h"
 #include "throttle/fine_arithmetic.h"
 #include "throttle/fine_throttle_events.h"
 #include "throttle/fine_watch.h"
+#include "throttle/hold_floor.h"
 #include "throttle/launch.h"
 #include "throttle/session_rule.h"
 
@@ -29,6 +31,7 @@
  * the time it ran (100-ns units). */
 struct FineLoop {
     ControlLoop *loop;
+    uint32_t startTargetHundredths; /* the first period's, by every rule */
     uint32_t runShareMillionths;
     uint64_t historyUsed100ns;
     uint64_t historyRan100ns;
@@ -39,6 +42,7 @@ struct FineLoop {
     int64_t shortfall100ns;
     uint64_t lastCpu100ns;
     uint64_t lastClock100ns;
+    CalmSpan calm;
     /* With HoldWhenBusyPct: the demand its pauses keep off the machine's
      * load as last added to the gate's sum, and whether this period had a
      * cycle without a pause. */
@@ -67,7 +71,6 @@ FinePeriodFigures EndFinePeriod(ControlLoop *loop, DutySplit shown, const CpuRea
     figures.target = RuleTargetHundredths(loop->record, figures.applicationTarget, false);
     figures.load = (uint32_t)EstimateLoadHundredths(first, last);
     ControlPeriodEnded(loop, shown, figures.target, figures.load);
-    FinePeriodReported(loop->record, figures.target, figures.load);
     return figures;
 }
 
@@ -111,19 +114,14 @@ static bool RunFineDutyCycle(FineLoop *fine, FinePeriod *period)
      * sequence that found no live throttle must not meet a new suspension. */
     if (StopIsRequested())
         return EndLoop(loop, EXIT_STOP_REQUESTED);
-    if (suspendMs > 0) {
-        if (!HoldTarget(&loop->hold))
-            return EndLoop(loop, EXIT_SUSPEND_FAILED);
-        SleepSuspendPause(suspendMs);
-        if (!ReleaseTarget(&loop->hold))
-            return EndLoop(loop, EXIT_RESUME_FAILED);
-        /* A stop that ended the pause early ends the throttle now. */
-        if (StopIsRequested())
-            return EndLoop(loop, EXIT_STOP_REQUESTED);
+    uint64_t resumed = 0;
+    switch (RunCappedCycle(&loop->hold, suspendMs, runMs, &resumed)) {
+    case CYCLE_SUSPEND_FAILED: return EndLoop(loop, EXIT_SUSPEND_FAILED);
+    case CYCLE_RESUME_FAILED: return EndLoop(loop, EXIT_RESUME_FAILED);
+    /* A stop that ended the pause early ends the throttle now. */
+    case CYCLE_STOPPED: return EndLoop(loop, EXIT_STOP_REQUESTED);
+    case CYCLE_RAN: break;
     }
-    uint64_t resumed = OsReadPreciseClock();
-    if (runMs > 0)
-        OsSleep(runMs);
     uint64_t now = OsReadPreciseClock();
     period->ran100ns += now - resumed;
     period->elapsed100ns = now - period->start100ns;
@@ -143,7 +141,7 @@ static DutySplit ShownSplit(const FineLoop *fine)
 /* The first share: the budget as it will be shared once every throttle
  * the same pass launched for the process is live, not as it is shared now
  * (those launched after this one may not have started yet). */
-static uint32_t StartingTargetHundredths(const ThrottleRecord *record)
+uint32_t StartingTargetHundredths(const ThrottleRecord *record)
 {
     uint32_t live = ThrottleShareDivisor(record->processEntry.th32ProcessID);
     uint32_t sharing = record->startDivisor > live ? record->startDivisor : live;
@@ -153,9 +151,10 @@ static uint32_t StartingTargetHundredths(const ThrottleRecord *record)
 static void StartFineLoop(FineLoop *fine)
 {
     ThrottleRecord *record = fine->loop->record;
-    fine->runShareMillionths = StartingRunShare(
-        RuleTargetHundredths(record, StartingTargetHundredths(record), true),
-        record->threadLoadHundredths);
+    fine->startTargetHundredths =
+        RuleTargetHundredths(record, StartingTargetHundredths(record), true);
+    fine->runShareMillionths =
+        StartingRunShare(fine->startTargetHundredths, record->threadLoadHundredths);
     SeedDemandHistory(record->threadLoadHundredths, ServiceSettings.ProcessorCount,
                       &fine->historyUsed100ns, &fine->historyRan100ns);
 }
@@ -237,14 +236,22 @@ static void RunFineLoop(void *context)
         FinePeriodFigures figures = EndFinePeriod(loop, ShownSplit(fine), &first, &last);
         uint32_t target = figures.target, load = figures.load;
         /* What the target would use running free, from what it used in
-         * the share of the period it ran, against each rule that holds it. */
-        if (RulesAreCalm(loop->record, load, period.ran100ns, last.clock100ns - first.clock100ns,
-                         figures.applicationTarget)) {
+         * the share of the span it ran, against each rule that holds it.
+         * A period of runs too short to read still reports to the rules. */
+        CalmFigures calm;
+        bool judged = CalmSpanReady(&fine->calm, &first, &last, period.ran100ns, &calm);
+        if (!judged)
+            calm = {load, period.ran100ns, last.clock100ns - first.clock100ns};
+        if (RulesAreCalm(loop->record, calm.loadHundredths, calm.ran100ns, calm.span100ns,
+                         figures.applicationTarget) &&
+            judged) {
             loop->exit = EXIT_CALM;
             return;
         }
         NoteHiddenDemand(fine, load);
         StepShare(fine, &period, &first, &last, target);
+        NoteHoldFloor(loop, fine->runShareMillionths, fine->historyUsed100ns,
+                      fine->historyRan100ns, target);
     }
 }
 
@@ -254,7 +261,7 @@ static void ControlFineLoop(ControlLoop *loop)
     fine.loop = loop;
     JoinSessionRule(loop->record);
     StartFineLoop(&fine);
-    FineThrottleBegan(loop->record, PeriodTargetHundredths(loop->record));
+    FineThrottleBegan(loop->record, fine.startTargetHundredths);
     bool ran = RunControlLoop(loop, ShownSplit(&fine), RunFineLoop, &fine);
     AddHeldHiddenDemand(-(int32_t)fine.hiddenHundredths);
     LeaveSessionRule(loop->record, loop->exit == EXIT_CALM);

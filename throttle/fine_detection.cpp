@@ -57,6 +57,9 @@ static void CollectCandidates(FineDetectionPass *pass, OsThreadEntry32 *entry, u
         int32_t processIndex = ProcessIndexOf(pass, entry->th32OwnerProcessID);
         if (processIndex < 0 || HasThrottleMarker(entry->th32ThreadID))
             continue;
+        const OsProcessEntry *process = &pass->processes[processIndex].entry;
+        if (SessionNeedsImage(process->th32ProcessID, process->szExeFile))
+            continue;
         /* A snapshot walked again gives the same entries; the bound holds. */
         if (pass->candidateCount == capacity)
             return;

@@ -7,9 +7,6 @@
 #include "monitor/monitor.h"
 #include "throttle/fine_arithmetic.h"
 
-/* CPU times move in steps of up to 15.625 ms (the Windows timer tick; Wine
- * counts 10 ms): the difference of two readings is off by less than a step. */
-#define CPU_READING_STEP_100NS 156250u
 /* A period off the history's demand by more than this share of its own
  * CPU time (beyond the readings' step) shows a changed demand. */
 #define DEMAND_CHANGE_PERCENT 3u

@@ -1,7 +1,8 @@
 /*
- * The events that tell administrators when a throttle under fine control
- * began and ended, for whom, and how close it held its target. The classic
- * controller's events are its own: it writes none of these.
+ * The events that tell administrators when a throttle began and ended, for
+ * whom, and how close it held its target: written under fine control and
+ * report-only, and by the classic controller when ThrottleEvents asks for
+ * them (classic_throttle_events.cpp).
  */
 #include "base/base.h"
 #include "service/service.h"
@@ -32,8 +33,7 @@ static void FormatOwner(const ThrottleRecord *record, char *account, char *sessi
     FormatThrottleSession(record, session, FIGURE_TEXT_BYTES);
 }
 
-/* The rule's words (" rule=session budget=30.00%"), none without session budgets. */
-#define RULE_TEXT_BYTES 64
+#define RULE_TEXT_BYTES 16
 
 static void BeginReport(ThrottleRecord *record, uint32_t targetHundredths, bool wouldHold)
 {
@@ -46,16 +46,16 @@ static void BeginReport(ThrottleRecord *record, uint32_t targetHundredths, bool 
     FormatOwner(record, account, session);
     FormatFigure(record->threadLoadHundredths, load);
     FormatFigure(report->targetHundredths, aim);
-    char rule[RULE_TEXT_BYTES];
-    FormatTargetRule(record, rule, sizeof rule);
+    char rule[RULE_TEXT_BYTES], budget[FIGURE_TEXT_BYTES];
+    FormatRuleFields(record, rule, sizeof rule, budget, sizeof budget);
     if (wouldHold)
         LogCatalogueEventSized(EVENT_TEXT_BYTES, EV_WOULD_HOLD_BEGUN, record->processEntry.szExeFile,
                                record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,
-                               account, session, load, aim, rule);
+                               account, session, load, aim, rule, budget);
     else
         LogCatalogueEventSized(EVENT_TEXT_BYTES, EV_THROTTLE_BEGUN, record->processEntry.szExeFile,
                                record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,
-                               account, session, load, aim, rule);
+                               account, session, load, aim, rule, budget);
 }
 
 void FineThrottleBegan(ThrottleRecord *record, uint32_t targetHundredths)
@@ -102,22 +102,24 @@ static void EndReport(const ThrottleRecord *record, bool wouldHold)
         snprintf(mean + strlen(mean), FIGURE_TEXT_BYTES - strlen(mean), "%%");
     }
     FormatFigure(report->targetHundredths, aim);
-    char rule[RULE_TEXT_BYTES + 32];
-    FormatTargetRule(record, rule, RULE_TEXT_BYTES);
-    size_t ruleLength = strlen(rule);
-    FormatYielding(record, rule + ruleLength, sizeof rule - ruleLength);
-    unsigned minutes = (unsigned)(record->elapsedSeconds / 60u);
-    unsigned seconds = (unsigned)(record->elapsedSeconds % 60u);
+    char rule[RULE_TEXT_BYTES], budget[FIGURE_TEXT_BYTES + 24];
+    FormatRuleFields(record, rule, sizeof rule, budget, sizeof budget);
+    /* HoldWhenBusyPct's time yielding follows the budget, where it is set. */
+    size_t budgetLength = strlen(budget);
+    FormatYielding(record, budget + budgetLength, sizeof budget - budgetLength);
+    char held[FIGURE_TEXT_BYTES];
+    snprintf(held, sizeof held, "%u:%02u", (unsigned)(record->elapsedSeconds / 60u),
+             (unsigned)(record->elapsedSeconds % 60u));
     if (wouldHold)
         LogCatalogueEventSized(EVENT_TEXT_BYTES, EV_WOULD_HOLD_ENDED, record->processEntry.szExeFile,
                                record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,
-                               account, session, minutes, seconds, mean, aim,
-                               endReasonTexts[report->endReason], rule);
+                               account, session, held, mean, aim,
+                               endReasonTexts[report->endReason], rule, budget);
     else
         LogCatalogueEventSized(EVENT_TEXT_BYTES, EV_THROTTLE_ENDED, record->processEntry.szExeFile,
                                record->processEntry.th32ProcessID, record->threadEntry.th32ThreadID,
-                               account, session, minutes, seconds, mean, aim,
-                               endReasonTexts[report->endReason], rule);
+                               account, session, held, mean, aim,
+                               endReasonTexts[report->endReason], rule, budget);
 }
 
 void FineThrottleEnded(const ThrottleRecord *record) { EndReport(record, false); }

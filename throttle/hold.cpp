@@ -2,6 +2,7 @@
  * Holding a target: the one place that suspends and resumes it, and knows
  * whether it is held by us at this moment.
  */
+#include "config/config.h"
 #include "monitor/monitor.h"
 #include "release/release.h"
 #include "service/service.h"
@@ -66,3 +67,100 @@ void ForgetTarget(TargetHold *hold)
 /* A stop request ends the pause: an escalated pause can last longer than
  * the stop sequence waits, and the target should run again at once. */
 void SleepSuspendPause(uint32_t pauseMs) { WaitForStopRequest(pauseMs); }
+
+#define UNITS_PER_MS 10000u
+#define FULL_SHARE_MILLIONTHS 1000000u
+/* A resumed thread must be scheduled before it runs at all: under Wine 8 a
+ * wait of 20 us or none between ResumeThread and the next SuspendThread
+ * left a busy thread without a run for up to 20 pauses in a row, one of
+ * 50 us and more let it run after every pause. No run is shorter. */
+#define LEAST_RUN_WAIT_100NS 1000u
+
+CycleFit FitCycleToCap(uint64_t pause100ns, uint64_t run100ns, uint64_t cap100ns,
+                       uint64_t shortestRun100ns)
+{
+    CycleFit fit = {pause100ns, run100ns, false};
+    if (fit.pause100ns > cap100ns) {
+        fit.run100ns = (uint64_t)((long double)run100ns * cap100ns / pause100ns + 0.5L);
+        fit.pause100ns = cap100ns;
+    }
+    if (fit.run100ns >= shortestRun100ns)
+        return fit;
+    if (fit.run100ns == 0) {
+        fit.run100ns = shortestRun100ns;
+        return fit;
+    }
+    /* The proportion of pause to run is what the plan asked for. */
+    long double pause = (long double)pause100ns * shortestRun100ns / run100ns;
+    fit.run100ns = shortestRun100ns;
+    fit.belowFloor = pause > cap100ns;
+    fit.pause100ns = fit.belowFloor ? cap100ns : (uint64_t)(pause + 0.5L);
+    return fit;
+}
+
+uint32_t FloorShareMillionths(uint64_t shortestRun100ns, uint64_t cap100ns)
+{
+    return (uint32_t)(FULL_SHARE_MILLIONTHS * shortestRun100ns / (shortestRun100ns + cap100ns));
+}
+
+uint64_t ShortestRun100ns(const TargetHold *hold)
+{
+    return hold->callsTime100ns + LEAST_RUN_WAIT_100NS;
+}
+
+/* The calls' own time: the target runs from the resumption's start to the
+ * suspension's end, whatever the run asked for. A mean, not the quickest
+ * pair: the calls' time varies with the system's load (under Wine 8 a pair
+ * took 50 us to several ms), and the floor is what the holds meet. */
+static void NoteCallsTime(TargetHold *hold, uint64_t calls100ns)
+{
+    if (hold->callsTime100ns == 0)
+        hold->callsTime100ns = calls100ns ? calls100ns : 1u;
+    else
+        hold->callsTime100ns = (hold->callsTime100ns * 7u + calls100ns + 4u) / 8u;
+}
+
+/* The run between the resumption and the next suspension, less what the
+ * two calls take: Sleep for whole milliseconds, the precise clock below. */
+static void WaitRun(uint64_t run100ns, uint64_t calls100ns, uint64_t leastWait100ns)
+{
+    uint64_t wait = run100ns > calls100ns ? run100ns - calls100ns : 0;
+    if (wait < leastWait100ns)
+        wait = leastWait100ns;
+    if (wait >= UNITS_PER_MS)
+        OsSleep((uint32_t)((wait + UNITS_PER_MS / 2) / UNITS_PER_MS));
+    else if (wait > 0)
+        OsWaitPrecise((uint32_t)wait);
+}
+
+CappedCycleEnd RunCappedCycle(TargetHold *hold, uint32_t suspendMs, uint32_t runMs,
+                              uint64_t *resumed100ns)
+{
+    uint64_t cap = (uint64_t)ServiceSettings.MaxPauseMs * UNITS_PER_MS;
+    CycleFit fit = FitCycleToCap((uint64_t)suspendMs * UNITS_PER_MS, (uint64_t)runMs * UNITS_PER_MS,
+                                 cap, ShortestRun100ns(hold));
+    if (fit.pause100ns == 0) {
+        *resumed100ns = OsReadPreciseClock();
+        WaitRun(fit.run100ns, 0, 0);
+        return CYCLE_RAN;
+    }
+    uint64_t calls = hold->callsTime100ns;
+    uint64_t suspending = OsReadPreciseClock();
+    if (!HoldTarget(hold))
+        return CYCLE_SUSPEND_FAILED;
+    uint64_t suspended = OsReadPreciseClock();
+    uint32_t pauseMs = (uint32_t)((fit.pause100ns + UNITS_PER_MS / 2) / UNITS_PER_MS);
+    SleepSuspendPause(pauseMs ? pauseMs : 1u);
+    uint64_t resuming = OsReadPreciseClock();
+    if (!ReleaseTarget(hold))
+        return CYCLE_RESUME_FAILED;
+    uint64_t resumed = OsReadPreciseClock();
+    NoteCallsTime(hold, (suspended - suspending) + (resumed - resuming));
+    /* The run counts from the resumption's start, and the suspension that
+     * ends it takes as long as this one did. */
+    *resumed100ns = resuming - (suspended - suspending);
+    if (StopIsRequested())
+        return CYCLE_STOPPED;
+    WaitRun(fit.run100ns, calls, LEAST_RUN_WAIT_100NS);
+    return CYCLE_RAN;
+}

@@ -24,6 +24,14 @@ struct TargetHold {
     bool creationKnown;
     bool slotClaimed;           /* tried once: a full ledger is not searched every cycle */
     LedgerSlot *volatile slot;
+    /* A resumption's and a suspension's calls, their mean time by the
+     * precise clock (0 until the first capped cycle). */
+    uint64_t callsTime100ns;
+    /* Set once the target's share is below what the shortest run allows
+     * within the pause cap, with that floor in hundredths of the machine. */
+    bool atFloor;
+    uint32_t floorHundredths;
+    bool floorReported;         /* its event is written once a throttle */
 };
 
 /* Suspend and resume through the hold; false when the call failed, with
@@ -35,5 +43,39 @@ bool ReleaseTarget(TargetHold *hold);
 void ForgetTarget(TargetHold *hold);
 /* Sleeps a suspend pause, ended early by a stop request. */
 void SleepSuspendPause(uint32_t pauseMs);
+
+/* A duty cycle fitted to the pause cap, in 100-ns units: the pause, and
+ * the run from the resumption to the next suspension (the calls' own
+ * time included), and whether the share planned lies below what the
+ * shortest run allows within the cap. */
+struct CycleFit {
+    uint64_t pause100ns;
+    uint64_t run100ns;
+    bool belowFloor;
+};
+/* A pause longer than the cap becomes the cap and the run shrinks in
+ * proportion, under a millisecond if need be; a run shorter than the
+ * shortest the platform gives becomes that run, and the pause grows in
+ * proportion up to the cap. A run of nothing becomes the shortest too: a
+ * thread resumed and suspended again at once may not run at all, and
+ * would stay suspended for pauses on end. */
+CycleFit FitCycleToCap(uint64_t pause100ns, uint64_t run100ns, uint64_t cap100ns,
+                       uint64_t shortestRun100ns);
+/* The shortest run the platform gives: the calls' time and the least wait
+ * after a resumption that lets a thread be scheduled. */
+uint64_t ShortestRun100ns(const TargetHold *hold);
+/* The share of one processor's time, in millionths, that the shortest run
+ * leaves a target between pauses of the cap. */
+uint32_t FloorShareMillionths(uint64_t shortestRun100ns, uint64_t cap100ns);
+
+enum CappedCycleEnd { CYCLE_RAN, CYCLE_SUSPEND_FAILED, CYCLE_RESUME_FAILED, CYCLE_STOPPED };
+/* One duty cycle planned as suspendMs then runMs, fitted to MaxPauseMs:
+ * suspends the target for the pause (ended early by a stop: then
+ * CYCLE_STOPPED, the target running), resumes it and lets it run, a run
+ * under a millisecond timed by the precise clock. *resumed100ns is the
+ * precise clock the target's run counts from: the resumption's start, less
+ * the time the suspension that ends the run will take. */
+CappedCycleEnd RunCappedCycle(TargetHold *hold, uint32_t suspendMs, uint32_t runMs,
+                              uint64_t *resumed100ns);
 
 #endif

@@ -33,6 +33,13 @@ static void WriteWouldHoldLead(const ThrottleRecord *record, char *text, size_t 
 
 static void LeaveNothing(const ThrottleRecord *record) { (void)record; }
 
+/* After event 100, as every start event: then the settings in force. */
+static void ReportOnlyStarted(void)
+{
+    LogCatalogueEvent(EV_REPORT_ONLY);
+    ReportEffectiveSettings();
+}
+
 static void RunReportOnlyLoop(void *context)
 {
     ControlLoop *loop = (ControlLoop *)context;
@@ -52,6 +59,12 @@ static void RunReportOnlyLoop(void *context)
             loop->exit = EXIT_LAST_SAMPLE_EMPTY;
             return;
         }
+        /* Nothing holds it, so nothing else would notice that it ended: its
+         * times stay readable, and a period across its end is no load. */
+        if (first.exit100ns != 0 || last.exit100ns != 0) {
+            loop->exit = EXIT_TARGET_ENDED;
+            return;
+        }
         FinePeriodFigures figures = EndFinePeriod(loop, RUNNING_FREE, &first, &last);
         /* Running free the whole period, its load is its demand. */
         uint64_t span100ns = last.clock100ns - first.clock100ns;
@@ -66,7 +79,8 @@ static void RunReportOnlyLoop(void *context)
 static void ControlReportOnlyLoop(ControlLoop *loop)
 {
     JoinSessionRule(loop->record);
-    WouldHoldBegan(loop->record, PeriodTargetHundredths(loop->record));
+    WouldHoldBegan(loop->record,
+                   RuleTargetHundredths(loop->record, StartingTargetHundredths(loop->record), true));
     bool ran = RunControlLoop(loop, RUNNING_FREE, RunReportOnlyLoop, loop);
     LeaveSessionRule(loop->record, loop->exit == EXIT_CALM);
     FineLoopEnded(loop->record, loop->exit, !ran);
@@ -80,7 +94,7 @@ const Controller ControllerReportOnly = {
     .pauseBetweenPasses = LookThroughPause,
     .detect = FineDetectRunawayThreads,
     .control = ControlReportOnlyLoop,
-    .serviceStarted = ReportEffectiveSettings,
+    .serviceStarted = ReportOnlyStarted,
     .throttleEnded = WouldHoldEnded,
     .calmReleased = nullptr,
     .recordLaunch = LeaveNothing,

@@ -135,6 +135,21 @@ bool SessionLetsGo(const ThrottleRecord *record)
     return hold->sessionOnly && hold->registered && SessionIsCalm(hold->sessionId);
 }
 
+void FormatRuleFields(const ThrottleRecord *record, char *rule, size_t ruleBytes, char *budget,
+                      size_t budgetBytes)
+{
+    const SessionHold *hold = &record->session;
+    bool session = hold->budgetsInUse && hold->rule == RULE_SESSION;
+    snprintf(rule, ruleBytes, "%s", session ? "session" : "application");
+    if (hold->budgetsInUse && hold->budgetHundredths != 0) {
+        char figure[16];
+        FormatHundredthsFixed(hold->budgetHundredths, figure, sizeof figure);
+        snprintf(budget, budgetBytes, "%s%%", figure);
+    } else {
+        snprintf(budget, budgetBytes, "-");
+    }
+}
+
 void FormatTargetRule(const ThrottleRecord *record, char *text, size_t textBytes)
 {
     const SessionHold *hold = &record->session;

@@ -102,6 +102,10 @@ bool SessionLetsGo(const ThrottleRecord *record);
  * " rule=application" in a session without a budget; "" when no session
  * budget was in use: what the Status value and the throttle events append. */
 void FormatTargetRule(const ThrottleRecord *record, char *text, size_t textBytes);
+/* The same as two fields of the throttle events: the rule ("application"
+ * or "session") and the session's budget ("25.00%", or "-" for none). */
+void FormatRuleFields(const ThrottleRecord *record, char *rule, size_t ruleBytes, char *budget,
+                      size_t budgetBytes);
 
 /* ---- The table of live throttles per session (session_table.cpp) ------------ */
 

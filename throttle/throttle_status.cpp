@@ -6,12 +6,14 @@
  * (one line). Loads and targets are percent of the whole machine, the split
  * is of the controller's nominal 1000 ms, "-" stands for a figure that no
  * control period has given yet, and for an account or session that could
- * not be had. The account comes last: it may hold blanks. A controller may
+ * not be had. A fine hold at its floor adds " floor=0.05%" after the
+ * split. The account comes last: it may hold blanks. A controller may
  * put a lead of its own before the image name (report-only's "would hold
  * by application rule: ").
  */
 #include "base/base.h"
 #include "config/config.h"
+#include "throttle/fine_throttle_events.h"
 #include "throttle/controller.h"
 #include "throttle/busy_gate.h"
 #include "throttle/control_loop.h"
@@ -31,6 +33,7 @@ struct StatusChange {
     DutySplit split;             /* unused by the deletion */
     uint32_t targetHundredths;
     uint32_t loadHundredths;
+    uint32_t floorHundredths;    /* NO_FIGURE unless the hold is at its floor */
     OsKey key;
     volatile int keyOpen;
 };
@@ -79,12 +82,18 @@ static void WriteStatusValue(void *context)
     /* HoldWhenBusyPct's time yielding after it, where the setting is in use. */
     size_t ruleLength = strlen(rule);
     FormatYielding(record, rule + ruleLength, sizeof rule - ruleLength);
+    /* Under fine control, a hold that cannot reach its target says so. */
+    char floor[32] = "";
+    if (change->floorHundredths != NO_FIGURE) {
+        snprintf(floor, sizeof floor, " floor=");
+        FormatStatusPercent(change->floorHundredths, floor + 7, sizeof floor - 7);
+    }
     char text[STATUS_TEXT_BYTES];
     int length = snprintf(text, sizeof text,
-                          "%s%s pid=%u target=%s load=%s suspend=%ums run=%ums controller=%s "
+                          "%s%s pid=%u target=%s load=%s suspend=%ums run=%ums%s controller=%s "
                           "since=%04u-%02u-%02u %02u:%02u:%02u%s session=%s account=%s",
                           lead, record->processEntry.szExeFile, record->processEntry.th32ProcessID,
-                          target, load, change->split.suspendMs, change->split.runMs,
+                          target, load, change->split.suspendMs, change->split.runMs, floor,
                           record->controller->name, began->wYear,
                           began->wMonth, began->wDay, began->wHour, began->wMinute,
                           began->wSecond, rule, session, account);
@@ -120,7 +129,9 @@ static void ChangeStatus(OsRegion region, StatusChange *change)
 static void WriteStatus(const ControlLoop *loop, DutySplit split, uint32_t targetHundredths,
                         uint32_t loadHundredths)
 {
-    StatusChange change = {loop->record, split, targetHundredths, loadHundredths, nullptr, 0};
+    uint32_t floor = loop->hold.atFloor ? loop->hold.floorHundredths : NO_FIGURE;
+    StatusChange change = {loop->record, split, targetHundredths, loadHundredths, floor,
+                           nullptr, 0};
     ChangeStatus(WriteStatusValue, &change);
 }
 
@@ -140,10 +151,12 @@ void ControlPeriodEnded(const ControlLoop *loop, DutySplit split, uint32_t targe
                         uint32_t loadHundredths)
 {
     WriteStatus(loop, split, targetHundredths, loadHundredths);
+    /* Counted for the end event, by whichever controller writes one. */
+    FinePeriodReported(loop->record, targetHundredths, loadHundredths);
 }
 
 void ThrottleStatusEnded(const ThrottleRecord *record)
 {
-    StatusChange change = {record, {}, 0, 0, nullptr, 0};
+    StatusChange change = {record, {}, 0, 0, NO_FIGURE, nullptr, 0};
     ChangeStatus(DeleteStatusValue, &change);
 }

@@ -28,6 +28,9 @@ void SimReset();
 void SimShutdown();
 
 uint64_t SimNowMs();                       /* virtual milliseconds since SimReset */
+/* The same clock in 100-ns units: past whole milliseconds only after the
+ * precise waits (OsWaitPrecise) and the thread calls' cost. */
+uint64_t SimNow100ns();
 void SimSetTickStart(uint32_t tickAtZero); /* GetTickCount at virtual time 0 */
 /* Both tick counts move on by ms at once, without virtual time passing:
  * a stand-in for a life longer than a test can run. */
@@ -142,6 +145,14 @@ enum SimOp {
     SIM_OP_TAKE_HANDED_OVER,
     SIM_OP_GET_PROCESS_ID_OF_HANDLE,
     SIM_OP_GET_TICK_COUNT_64,
+    SIM_OP_GET_FILE_ID,
+    SIM_OP_GET_FILE_ID_AT_PATH,
+    SIM_OP_WRITE_FILE,
+    SIM_OP_DELETE_FILE,
+    SIM_OP_REPLACE_FILE,
+    SIM_OP_WAIT_PRECISE,
+    SIM_OP_QUERY_PROCESS_IMAGE_PATH,
+    SIM_OP_GET_SYSTEM_FOLDER,
     SIM_OP_GET_SYSTEM_TIMES,
     SIM_OP_COUNT
 };
@@ -324,6 +335,10 @@ void SimAddProcess(uint32_t processId, const std::string &image, const std::stri
 void SimEndProcess(uint32_t processId);        /* ends it and all its threads */
 /* The session a process runs in (default 1, as every process under Wine). */
 void SimSetProcessSession(uint32_t processId, uint32_t sessionId);
+/* The full path QueryFullProcessImageName gives; by default
+ * "C:\Program Files\Apps\" and the image name. The system's folders are
+ * C:\Windows, C:\Windows\system32 and C:\Windows\SysWOW64. */
+void SimSetProcessImagePath(uint32_t processId, const std::string &path);
 /* A thread with a CPU demand in thousandths of one processor (1000 = one
  * processor busy). CPU time accrues at that rate while it is not suspended. */
 void SimAddThread(uint32_t processId, uint32_t threadId, uint32_t demandPermille,
@@ -332,6 +347,10 @@ void SimSetThreadDemand(uint32_t threadId, uint32_t demandPermille);
 void SimEndThread(uint32_t threadId);
 uint32_t SimThreadSuspendCount(uint32_t threadId);
 uint64_t SimThreadCpuMs(uint32_t threadId);
+uint64_t SimThreadCpuNs(uint32_t threadId);
+/* The longest the thread has stayed suspended at a time, in 100-ns units;
+ * a suspension that goes on counts up to now. */
+uint64_t SimThreadLongestSuspension100ns(uint32_t threadId);
 uint64_t SimProcessCpuMs(uint32_t processId);  /* ended threads included */
 /* Runs fn at virtual time atMs on a helper thread (demand changes, process
  * starts and ends during a test). */
@@ -416,6 +435,11 @@ std::string SimSharedFileBytes(const std::string &path);
 void SimPutFile(const std::string &path, const std::string &bytes,
                 uint32_t kind = OS_FILE_PLAIN, uint32_t linkCount = 1,
                 bool ownedByAdministrators = true);
+/* A program outside the service's view (a Linux mv or rm under Wine, a
+ * tool that renames the folder) renames or deletes what is at a path,
+ * whoever holds it open: handles and mappings keep the file itself. */
+void SimRenameFileOutside(const std::string &from, const std::string &to);
+void SimDeleteFileOutside(const std::string &path);
 /* Another program holds the file open without sharing: opening and moving
  * it fail with a sharing violation (32) until it lets go. */
 void SimLockFile(const std::string &path, bool locked);
@@ -450,12 +474,22 @@ void SimSetThreadDemandPpm(uint32_t threadId, uint32_t demandPpm);
 void SimSetCpuTimeQuantum(uint32_t quantum100ns);
 void SimSetTickQuantum(uint32_t quantumMs);
 void SimSetPreciseClockQuantum(uint32_t quantum100ns);
+/* SuspendThread and ResumeThread on another application's thread take
+ * cost100ns of the caller's time, as the calls do on a real system: a
+ * resumed thread runs from the call's start, a suspended one until its end,
+ * so that no run between them is shorter than twice the cost. 0, the
+ * default after a reset: they take no time. */
+void SimSetThreadCallCost(uint32_t cost100ns);
 
 /* ---- The system's process list in one query ---------------------------------- */
 
 /* The session a process runs in: 1 for the processes a test adds, 0 for
  * the service's own, until set. */
 void SimSetProcessSession(uint32_t processId, uint32_t sessionId);
+/* The full path QueryFullProcessImageName gives; by default
+ * "C:\Program Files\Apps\" and the image name. The system's folders are
+ * C:\Windows, C:\Windows\system32 and C:\Windows\SysWOW64. */
+void SimSetProcessImagePath(uint32_t processId, const std::string &path);
 /* The size OsQuerySystemProcesses asks for: at least what the list takes,
  * and at least neededBytes, which grows by growthBytes at every call (a
  * list that grows between the caller's calls). 0, 0 after a reset. */

@@ -21,6 +21,7 @@ struct OwnRun {
     SimThread *thread = nullptr;
     OsHandle starter = nullptr;     /* handed over; null for a start by hand */
     OsHandle leaveEvent = nullptr;
+    OsHandle ledgerFile = nullptr;
     void *leaveObject = nullptr;  /* the event behind leaveEvent */
     bool handedOverTaken = false;
 };
@@ -32,8 +33,11 @@ static std::vector<std::shared_ptr<OwnRun>> ownRuns;
 static int (*ownEntry)(int, char **);
 static uint32_t nextOwnProcessId;
 
-/* Shared files by path; a block never moves, so views stay valid. */
+/* Shared files by path; a block never moves, so views stay valid. A file
+ * is an object of its own: handles and mappings keep it after its path is
+ * renamed, deleted or given to another file, and its id is its own. */
 struct SharedFile {
+    uint64_t id = 0;
     std::unique_ptr<uint8_t[]> bytes;
     uint32_t size = 0;
     uint32_t kind = OS_FILE_PLAIN;
@@ -42,7 +46,15 @@ struct SharedFile {
     bool locked = false;
     bool privateDacl = false;
 };
-static std::map<std::string, SharedFile> sharedFiles;
+static std::map<std::string, std::shared_ptr<SharedFile>> sharedFiles;
+static uint64_t nextFileId;
+
+static std::shared_ptr<SharedFile> NewFile()
+{
+    auto file = std::make_shared<SharedFile>();
+    file->id = ++nextFileId;
+    return file;
+}
 
 void SimCrashReleaseReset()
 {
@@ -53,6 +65,7 @@ void SimCrashReleaseReset()
     ownEntry = nullptr;
     nextOwnProcessId = 0x9000;
     sharedFiles.clear();
+    nextFileId = 0x10000;
     handleProcessIds.clear();
 }
 
@@ -174,13 +187,14 @@ static OsHandle NewProcessHandle(std::shared_ptr<SimWaitable> end, uint32_t proc
     return handle;
 }
 
-int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle *process,
-                         uint32_t *processId)
+int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle ledgerFile,
+                         OsHandle *process, uint32_t *processId)
 {
     if (SimEnter(SIM_OP_START_OWN_EXECUTABLE))
         return 0;
     std::shared_ptr<void> event = SimHandleObject(leaveEvent, SIM_HANDLE_EVENT);
-    if (!event) {
+    std::shared_ptr<void> file = SimHandleObject(ledgerFile, SIM_HANDLE_FILE);
+    if (!event || !file) {
         OsSetLastError(OS_ERROR_INVALID_HANDLE);
         return 0;
     }
@@ -189,6 +203,7 @@ int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle *p
     uint32_t starterId = currentRun ? currentRun->start.processId : SimOwnProcessId();
     run->starter = NewProcessHandle(currentRun ? currentRun->end : serviceRun, starterId);
     run->leaveEvent = SimHandleNew(SIM_HANDLE_EVENT, event);
+    run->ledgerFile = SimHandleNew(SIM_HANDLE_FILE, file);
     run->leaveObject = event.get();
     RunIfEntry(run);
     *process = NewProcessHandle(run->end, run->start.processId);
@@ -203,6 +218,7 @@ void SimCrashReleaseEventSet(void *event)
         if (!run->thread && run->leaveObject == event && !run->end->signalled) {
             SimHandleClose(run->starter, SIM_HANDLE_STARTED_PROCESS);
             SimHandleClose(run->leaveEvent, SIM_HANDLE_EVENT);
+            SimHandleClose(run->ledgerFile, SIM_HANDLE_FILE);
             run->start.endedMs = SimNowMs();
             SimSignal(run->end.get());
         }
@@ -213,7 +229,7 @@ void SimStartOwnExecutableByHand(const std::string &arguments)
     RunIfEntry(NewOwnRun(arguments.c_str()));
 }
 
-int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent)
+int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent, OsHandle *ledgerFile)
 {
     if (SimEnter(SIM_OP_TAKE_HANDED_OVER))
         return 0;
@@ -224,6 +240,7 @@ int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent)
     currentRun->handedOverTaken = true;
     *starter = currentRun->starter;
     *leaveEvent = currentRun->leaveEvent;
+    *ledgerFile = currentRun->ledgerFile;
     return 1;
 }
 
@@ -290,44 +307,50 @@ static void FillFacts(const SharedFile &file, bool created, OsFileFacts *facts)
     facts->created = created;
 }
 
+static std::shared_ptr<SharedFile> FileAt(const std::string &path)
+{
+    auto found = sharedFiles.find(path);
+    return found == sharedFiles.end() ? nullptr : found->second;
+}
+
 OsHandle OsOpenPrivateFile(const char *path, int mayCreate, OsFileFacts *facts)
 {
     if (SimEnter(SIM_OP_OPEN_PRIVATE_FILE))
         return nullptr;
-    auto found = sharedFiles.find(path);
+    std::shared_ptr<SharedFile> file = FileAt(path);
     bool created = false;
-    if (found == sharedFiles.end()) {
+    if (!file) {
         if (!mayCreate) {
             OsSetLastError(OS_ERROR_FILE_NOT_FOUND);
             return nullptr;
         }
-        found = sharedFiles.emplace(path, SharedFile()).first;
-        found->second.privateDacl = true;
+        file = NewFile();
+        file->privateDacl = true;
+        sharedFiles[path] = file;
         created = true;
     }
-    if (found->second.locked) {
+    if (file->locked) {
         OsSetLastError(OS_ERROR_SHARING_VIOLATION);
         return nullptr;
     }
-    FillFacts(found->second, created, facts);
-    return SimHandleNew(SIM_HANDLE_FILE, std::make_shared<std::string>(path));
+    FillFacts(*file, created, facts);
+    return SimHandleNew(SIM_HANDLE_FILE, file);
 }
 
 void *OsMapOpenFile(OsHandle file, uint32_t bytes, OsHandle *mapping)
 {
     if (SimEnter(SIM_OP_MAP_SHARED_FILE))
         return nullptr;
-    std::shared_ptr<void> path = SimHandleObject(file, SIM_HANDLE_FILE);
-    if (!path || bytes == 0) {
-        OsSetLastError(path ? OS_ERROR_INVALID_PARAMETER : OS_ERROR_INVALID_HANDLE);
+    std::shared_ptr<void> object = SimHandleObject(file, SIM_HANDLE_FILE);
+    if (!object || bytes == 0) {
+        OsSetLastError(object ? OS_ERROR_INVALID_PARAMETER : OS_ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    auto found = sharedFiles.find(*(std::string *)path.get());
-    if (found == sharedFiles.end() || found->second.kind != OS_FILE_PLAIN) {
+    SharedFile &shared = *(SharedFile *)object.get();
+    if (shared.kind != OS_FILE_PLAIN) {
         OsSetLastError(OS_ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    SharedFile &shared = found->second;
     /* Only a file never mapped grows: a view never moves. */
     if (bytes > shared.size) {
         std::unique_ptr<uint8_t[]> grown(new uint8_t[bytes]());
@@ -336,7 +359,8 @@ void *OsMapOpenFile(OsHandle file, uint32_t bytes, OsHandle *mapping)
         shared.bytes = std::move(grown);
         shared.size = bytes;
     }
-    *mapping = SimHandleNew(SIM_HANDLE_MAPPING, std::make_shared<uint32_t>(bytes));
+    /* The mapping keeps the file, as a section keeps a deleted file's data. */
+    *mapping = SimHandleNew(SIM_HANDLE_MAPPING, object);
     return shared.bytes.get();
 }
 
@@ -351,16 +375,44 @@ int OsUnmapSharedFile(void *view, OsHandle mapping)
     return 1;
 }
 
+int OsGetFileId(OsHandle file, OsFileId *id)
+{
+    if (SimEnter(SIM_OP_GET_FILE_ID))
+        return 0;
+    std::shared_ptr<void> object = SimHandleObject(file, SIM_HANDLE_FILE);
+    if (!object) {
+        OsSetLastError(OS_ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    id->volume = 0x5151;
+    id->index = ((SharedFile *)object.get())->id;
+    return 1;
+}
+
+int OsGetFileIdAtPath(const char *path, OsFileId *id)
+{
+    if (SimEnter(SIM_OP_GET_FILE_ID_AT_PATH))
+        return 0;
+    std::shared_ptr<SharedFile> file = FileAt(path);
+    if (!file) {
+        OsSetLastError(OS_ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    id->volume = 0x5151;
+    id->index = file->id;
+    return 1;
+}
+
 int OsMoveFile(const char *from, const char *to)
 {
     if (SimEnter(SIM_OP_MOVE_FILE))
         return 0;
-    auto found = sharedFiles.find(from);
-    if (found == sharedFiles.end()) {
+    std::shared_ptr<SharedFile> file = FileAt(from);
+    if (!file) {
         OsSetLastError(OS_ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    if (found->second.locked) {
+    if (file->locked) {
         OsSetLastError(OS_ERROR_SHARING_VIOLATION);
         return 0;
     }
@@ -368,31 +420,105 @@ int OsMoveFile(const char *from, const char *to)
         OsSetLastError(OS_ERROR_ALREADY_EXISTS);
         return 0;
     }
-    SharedFile moved = std::move(found->second);
-    sharedFiles.erase(found);
-    sharedFiles.emplace(to, std::move(moved));
+    sharedFiles.erase(from);
+    sharedFiles[to] = file;
+    return 1;
+}
+
+void SimRenameFileOutside(const std::string &from, const std::string &to)
+{
+    std::shared_ptr<SharedFile> file = FileAt(from);
+    if (!file)
+        return;
+    sharedFiles.erase(from);
+    sharedFiles[to] = file;
+}
+
+void SimDeleteFileOutside(const std::string &path) { sharedFiles.erase(path); }
+
+int OsWriteWholeFile(OsHandle file, const void *bytes, uint32_t count)
+{
+    if (SimEnter(SIM_OP_WRITE_FILE))
+        return 0;
+    std::shared_ptr<void> object = SimHandleObject(file, SIM_HANDLE_FILE);
+    SharedFile *shared = (SharedFile *)object.get();
+    if (!shared || shared->kind != OS_FILE_PLAIN) {
+        OsSetLastError(object ? OS_ERROR_ACCESS_DENIED : OS_ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    /* Appended: a file written by this call is written from its start. */
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[shared->size + count]);
+    if (shared->bytes)
+        memcpy(grown.get(), shared->bytes.get(), shared->size);
+    memcpy(grown.get() + shared->size, bytes, count);
+    shared->bytes = std::move(grown);
+    shared->size += count;
+    return 1;
+}
+
+int OsDeleteFile(const char *path)
+{
+    if (SimEnter(SIM_OP_DELETE_FILE))
+        return 0;
+    std::shared_ptr<SharedFile> file = FileAt(path);
+    if (!file) {
+        OsSetLastError(OS_ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (file->locked || file->kind == OS_FILE_DIRECTORY) {
+        OsSetLastError(file->locked ? OS_ERROR_SHARING_VIOLATION : OS_ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    sharedFiles.erase(path);
+    return 1;
+}
+
+int OsReplaceFile(const char *from, const char *to)
+{
+    if (SimEnter(SIM_OP_REPLACE_FILE))
+        return 0;
+    std::shared_ptr<SharedFile> file = FileAt(from), old = FileAt(to);
+    if (!file) {
+        OsSetLastError(OS_ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (file->locked || (old && old->locked)) {
+        OsSetLastError(OS_ERROR_SHARING_VIOLATION);
+        return 0;
+    }
+    if (old && old->kind == OS_FILE_DIRECTORY) {
+        OsSetLastError(OS_ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    sharedFiles.erase(from);
+    sharedFiles[to] = file;
     return 1;
 }
 
 void SimPutFile(const std::string &path, const std::string &bytes, uint32_t kind,
                 uint32_t linkCount, bool ownedByAdministrators)
 {
-    SharedFile file;
-    file.size = (uint32_t)bytes.size();
-    file.bytes.reset(new uint8_t[bytes.size() + 1]());
-    memcpy(file.bytes.get(), bytes.data(), bytes.size());
-    file.kind = kind;
-    file.linkCount = linkCount;
-    file.ownedByAdministrators = ownedByAdministrators;
-    sharedFiles[path] = std::move(file);
+    std::shared_ptr<SharedFile> file = NewFile();
+    file->size = (uint32_t)bytes.size();
+    file->bytes.reset(new uint8_t[bytes.size() + 1]());
+    memcpy(file->bytes.get(), bytes.data(), bytes.size());
+    file->kind = kind;
+    file->linkCount = linkCount;
+    file->ownedByAdministrators = ownedByAdministrators;
+    sharedFiles[path] = file;
 }
 
-void SimLockFile(const std::string &path, bool locked) { sharedFiles[path].locked = locked; }
+void SimLockFile(const std::string &path, bool locked)
+{
+    if (!FileAt(path))
+        sharedFiles[path] = NewFile();
+    sharedFiles[path]->locked = locked;
+}
 
 uint8_t *SimSharedFileView(const std::string &path)
 {
-    auto found = sharedFiles.find(path);
-    return found == sharedFiles.end() ? nullptr : found->second.bytes.get();
+    std::shared_ptr<SharedFile> file = FileAt(path);
+    return file ? file->bytes.get() : nullptr;
 }
 
 std::vector<std::string> SimFilePaths()
@@ -405,14 +531,14 @@ std::vector<std::string> SimFilePaths()
 
 bool SimFileHasPrivateDacl(const std::string &path)
 {
-    auto found = sharedFiles.find(path);
-    return found != sharedFiles.end() && found->second.privateDacl;
+    std::shared_ptr<SharedFile> file = FileAt(path);
+    return file && file->privateDacl;
 }
 
 std::string SimSharedFileBytes(const std::string &path)
 {
-    auto found = sharedFiles.find(path);
-    if (found == sharedFiles.end() || !found->second.bytes)
+    std::shared_ptr<SharedFile> file = FileAt(path);
+    if (!file || !file->bytes)
         return "";
-    return std::string((const char *)found->second.bytes.get(), found->second.size);
+    return std::string((const char *)file->bytes.get(), file->size);
 }

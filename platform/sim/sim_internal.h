@@ -110,6 +110,8 @@ void SimSignal(SimWaitable *waitable);     /* wakes every thread waiting on it *
  * plain sleep. Throws SimThreadEnd when the thread's process ends. */
 int SimBlock(SimWaitable *const *waitables, uint32_t count, uint32_t timeoutMs,
              const char *what);
+/* A plain sleep of a fraction of a millisecond, on the clock's 100-ns units. */
+void SimBlockFor100ns(uint64_t duration100ns, const char *what);
 
 struct SimThread;
 /* Creates a simulated thread that runs body(argument) once it gets its
@@ -142,6 +144,7 @@ void SimLocalTimeReset();
 uint64_t SimMachineReportedCpu100ns(uint64_t cpu100ns);
 uint64_t SimMachineReportedTickMs(uint64_t nowMs);
 uint64_t SimMachineReportedClock100ns(uint64_t clock100ns);
+uint32_t SimMachineThreadCallCost100ns();
 
 /* The dispatcher's wait for controls; owned by the service control files. */
 void SimScmOnProgramEnd();

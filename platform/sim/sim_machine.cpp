@@ -68,10 +68,10 @@ void SimMachineReset()
 
 void SimMachineAccrue(SimMachineThread &thread)
 {
-    uint64_t nowMs = SimNowMs();
-    if (!thread.ended && thread.suspendCount == 0 && nowMs > thread.updatedMs)
-        thread.cpuNs += (nowMs - thread.updatedMs) * thread.demandPpm;
-    thread.updatedMs = nowMs;
+    uint64_t now100ns = SimNow100ns();
+    if (!thread.ended && thread.suspendCount == 0 && now100ns > thread.updated100ns)
+        thread.cpuNs += (now100ns - thread.updated100ns) * thread.demandPpm / 10000u;
+    thread.updated100ns = now100ns;
 }
 
 uint64_t SimMachineThreadCpuNs(SimMachineThread &thread)
@@ -219,7 +219,8 @@ void SimAddThread(uint32_t processId, uint32_t threadId, uint32_t demandPermille
     thread->priority = priority;
     /* One thread runs on one processor at most. */
     thread->demandPpm = std::min<uint32_t>(demandPermille, 1000) * 1000;
-    thread->createdMs = thread->updatedMs = SimNowMs();
+    thread->createdMs = SimNowMs();
+    thread->updated100ns = SimNow100ns();
     process->threads.push_back(thread);
     liveThreads.push_back(thread);
     allThreads.push_back(thread);
@@ -251,6 +252,17 @@ uint32_t SimThreadSuspendCount(uint32_t threadId) { return LatestThread(threadId
 uint64_t SimThreadCpuMs(uint32_t threadId)
 {
     return SimMachineThreadCpuNs(*LatestThread(threadId)) / 1000000;
+}
+
+uint64_t SimThreadCpuNs(uint32_t threadId) { return SimMachineThreadCpuNs(*LatestThread(threadId)); }
+
+uint64_t SimThreadLongestSuspension100ns(uint32_t threadId)
+{
+    SimMachineThread &thread = *LatestThread(threadId);
+    uint64_t longest = thread.longestSuspension100ns;
+    if (thread.suspendCount > 0)
+        longest = std::max(longest, SimNow100ns() - thread.suspendedAt100ns);
+    return longest;
 }
 
 uint64_t SimProcessCpuMs(uint32_t processId)

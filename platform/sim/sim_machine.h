@@ -33,7 +33,7 @@ enum {
 
 /* A thread of another application. Its CPU time is a function of the
  * virtual clock, brought up to date lazily: cpuNs holds what it consumed up
- * to updatedMs. Its demand is in millionths of one processor, so that a
+ * to updated100ns. Its demand is in millionths of one processor, so that a
  * millisecond at that demand is that many nanoseconds. */
 struct SimMachineThread {
     uint32_t threadId = 0;
@@ -42,7 +42,9 @@ struct SimMachineThread {
     uint32_t demandPpm = 0;
     uint32_t suspendCount = 0;
     uint64_t cpuNs = 0;
-    uint64_t updatedMs = 0;
+    uint64_t updated100ns = 0;
+    uint64_t suspendedAt100ns = 0;        /* when the count last left 0 */
+    uint64_t longestSuspension100ns = 0;  /* of those that ended */
     uint64_t createdMs = 0;
     uint64_t endedMs = 0;
     bool ended = false;
@@ -51,6 +53,7 @@ struct SimMachineThread {
 struct SimMachineProcess {
     uint32_t processId = 0;
     std::string image;
+    std::string imagePath;             /* empty: under C:\Program Files\Apps */
     std::string user;
     std::string domain;
     uint32_t sessionId = 1;

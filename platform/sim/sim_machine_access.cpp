@@ -8,6 +8,8 @@
  */
 #include "platform/sim/sim_machine.h"
 
+#include <algorithm>
+
 #include <cctype>
 
 /* ---- Targets of calls, for faults aimed at them --------------------------------- */
@@ -201,6 +203,14 @@ int OsGetThreadTimes(OsHandle thread, uint64_t *creation, uint64_t *exit, uint64
 
 static const uint32_t maximumSuspendCount = 127;
 
+/* The target keeps its state meanwhile: it ends only through the test's
+ * own calls, which wait for their turn. */
+static void SpendThreadCallCost()
+{
+    if (uint32_t cost = SimMachineThreadCallCost100ns())
+        SimBlockFor100ns(cost, "a thread's suspension or resumption");
+}
+
 uint32_t OsSuspendThread(OsHandle thread)
 {
     if (SimEnterOn(SIM_OP_SUSPEND_THREAD, SimTargetOfThreadHandle(thread)))
@@ -222,7 +232,10 @@ uint32_t OsSuspendThread(OsHandle thread)
         OsSetLastError(SIM_ERROR_SIGNAL_REFUSED);
         return 0xFFFFFFFFu;
     }
+    SpendThreadCallCost();
     SimMachineAccrue(record);
+    if (record.suspendCount == 0)
+        record.suspendedAt100ns = SimNow100ns();
     return record.suspendCount++;
 }
 
@@ -244,6 +257,10 @@ uint32_t OsResumeThread(OsHandle thread)
     uint32_t previous = record.suspendCount;
     if (previous > 0)
         record.suspendCount--;
+    if (previous == 1)
+        record.longestSuspension100ns = std::max(record.longestSuspension100ns,
+                                                 SimNow100ns() - record.suspendedAt100ns);
+    SpendThreadCallCost();
     return previous;
 }
 

@@ -73,7 +73,8 @@ int OsCreateProcess(const char *applicationName, char *commandLine, int inheritH
     auto thread = std::make_shared<SimMachineThread>();
     thread->threadId = threadId;
     thread->processId = processId;
-    thread->createdMs = thread->updatedMs = SimNowMs();
+    thread->createdMs = SimNowMs();
+    thread->updated100ns = SimNow100ns();
 
     info->hProcess = SimHandleNew(SIM_HANDLE_STARTED_PROCESS, end);
     info->hThread = SimHandleNew(

@@ -8,6 +8,7 @@
 static uint32_t cpuQuantum100ns;
 static uint32_t tickQuantumMs;
 static uint32_t clockQuantum100ns;
+static uint32_t threadCallCost100ns;
 
 static uint64_t RoundDown(uint64_t value, uint32_t quantum)
 {
@@ -19,11 +20,14 @@ void SimMachineMeasurementReset()
     cpuQuantum100ns = 0;
     tickQuantumMs = 0;
     clockQuantum100ns = 0;
+    threadCallCost100ns = 0;
 }
 
 void SimSetCpuTimeQuantum(uint32_t quantum100ns) { cpuQuantum100ns = quantum100ns; }
 void SimSetTickQuantum(uint32_t quantumMs) { tickQuantumMs = quantumMs; }
 void SimSetPreciseClockQuantum(uint32_t quantum100ns) { clockQuantum100ns = quantum100ns; }
+void SimSetThreadCallCost(uint32_t cost100ns) { threadCallCost100ns = cost100ns; }
+uint32_t SimMachineThreadCallCost100ns() { return threadCallCost100ns; }
 
 uint64_t SimMachineReportedCpu100ns(uint64_t cpu100ns) { return RoundDown(cpu100ns, cpuQuantum100ns); }
 uint64_t SimMachineReportedTickMs(uint64_t nowMs) { return RoundDown(nowMs, tickQuantumMs); }

@@ -19,7 +19,9 @@ std::mutex schedulerLock;
 std::vector<std::shared_ptr<SimThread>> threads;
 thread_local SimThread *currentThread;
 static std::deque<SimThread *> readyQueue;
-static uint64_t nowMs;
+/* In 100-ns units: whole milliseconds but for the precise waits. */
+static uint64_t now100ns;
+static const uint64_t unitsPerMs = 10000;
 static uint32_t tickAtZero;
 /* Added to both tick counts by SimSkipTickCount. */
 static uint64_t tickSkippedMs;
@@ -44,13 +46,13 @@ static std::string DescribeLocked()
     char line[256];
     for (auto &thread : threads) {
         if (thread->state == THREAD_BLOCKED) {
-            if (thread->wakeAtMs == UINT64_MAX)
+            if (thread->wakeAt100ns == UINT64_MAX)
                 snprintf(line, sizeof line, "  %s: blocked in %s, no time-out\n",
                          thread->name.c_str(), thread->blockedIn);
             else
                 snprintf(line, sizeof line, "  %s: blocked in %s until %llu ms\n",
                          thread->name.c_str(), thread->blockedIn,
-                         (unsigned long long)thread->wakeAtMs);
+                         (unsigned long long)(thread->wakeAt100ns / unitsPerMs));
         } else {
             snprintf(line, sizeof line, "  %s: %s\n", thread->name.c_str(),
                      StateName(thread->state));
@@ -63,7 +65,7 @@ static std::string DescribeLocked()
 [[noreturn]] static void PanicLocked(const std::string &message)
 {
     fprintf(stderr, "simulation: %s at %llu ms\n%s", message.c_str(),
-            (unsigned long long)nowMs, DescribeLocked().c_str());
+            (unsigned long long)(now100ns / unitsPerMs), DescribeLocked().c_str());
     fflush(stderr);
     std::abort();
 }
@@ -85,8 +87,8 @@ void HandOffLocked()
     if (readyQueue.empty()) {
         uint64_t earliest = UINT64_MAX;
         for (auto &thread : threads)
-            if (thread->state == THREAD_BLOCKED && thread->wakeAtMs < earliest)
-                earliest = thread->wakeAtMs;
+            if (thread->state == THREAD_BLOCKED && thread->wakeAt100ns < earliest)
+                earliest = thread->wakeAt100ns;
         if (earliest == UINT64_MAX) {
             bool anyAlive = false;
             for (auto &thread : threads)
@@ -96,10 +98,10 @@ void HandOffLocked()
                 return;
             PanicLocked("deadlock: every thread is blocked and no time-out is pending");
         }
-        nowMs = earliest;
+        now100ns = earliest;
         std::vector<SimThread *> due;
         for (auto &thread : threads)
-            if (thread->state == THREAD_BLOCKED && thread->wakeAtMs == earliest)
+            if (thread->state == THREAD_BLOCKED && thread->wakeAt100ns == earliest)
                 due.push_back(thread.get());
         std::sort(due.begin(), due.end(), [](SimThread *a, SimThread *b) {
             return a->blockSequence < b->blockSequence;
@@ -152,7 +154,7 @@ SimThread *SimCreateThread(const char *name, void (*body)(void *), void *argumen
     thread->body = body;
     thread->argument = argument;
     thread->ownedByService = ownedByService;
-    thread->createdMs = nowMs;
+    thread->createdMs = now100ns / unitsPerMs;
     threads.push_back(thread);
     if (suspended) {
         thread->state = THREAD_SUSPENDED;
@@ -197,7 +199,8 @@ SimThread *SimFindThread(const char *name)
     return nullptr;
 }
 
-int SimBlock(SimWaitable *const *waitables, uint32_t count, uint32_t timeoutMs, const char *what)
+static int BlockFor(SimWaitable *const *waitables, uint32_t count, uint64_t timeout100ns,
+                    const char *what)
 {
     SimThread *self = currentThread;
     if (!self)
@@ -210,10 +213,10 @@ int SimBlock(SimWaitable *const *waitables, uint32_t count, uint32_t timeoutMs, 
     for (uint32_t i = 0; i < count; i++)
         if (waitables[i]->signalled)
             return (int)i;
-    if (count > 0 && timeoutMs == 0)
+    if (count > 0 && timeout100ns == 0)
         return -1;
 
-    if (count == 0 && timeoutMs == 0) {
+    if (count == 0 && timeout100ns == 0) {
         /* Sleep(0): to the back of the queue, no time passes. */
         MakeReadyLocked(self);
         self->blockedIn = what;
@@ -221,7 +224,7 @@ int SimBlock(SimWaitable *const *waitables, uint32_t count, uint32_t timeoutMs, 
         self->state = THREAD_BLOCKED;
         self->waits = waitables;
         self->waitCount = count;
-        self->wakeAtMs = timeoutMs == OS_INFINITE ? UINT64_MAX : nowMs + timeoutMs;
+        self->wakeAt100ns = timeout100ns == UINT64_MAX ? UINT64_MAX : now100ns + timeout100ns;
         self->blockSequence = ++blockSequence;
         self->wakeIndex = -1;
         self->blockedIn = what;
@@ -231,12 +234,23 @@ int SimBlock(SimWaitable *const *waitables, uint32_t count, uint32_t timeoutMs, 
     WaitForTurnLocked(hold, self);
     self->waits = nullptr;
     self->waitCount = 0;
-    self->wakeAtMs = UINT64_MAX;
+    self->wakeAt100ns = UINT64_MAX;
     if (self->endRequested) {
         hold.unlock();
         throw SimThreadEnd();
     }
     return self->wakeIndex;
+}
+
+int SimBlock(SimWaitable *const *waitables, uint32_t count, uint32_t timeoutMs, const char *what)
+{
+    return BlockFor(waitables, count, timeoutMs == OS_INFINITE ? UINT64_MAX : timeoutMs * unitsPerMs,
+                    what);
+}
+
+void SimBlockFor100ns(uint64_t duration100ns, const char *what)
+{
+    BlockFor(nullptr, 0, duration100ns, what);
 }
 
 void SignalLocked(SimWaitable *waitable)
@@ -280,7 +294,7 @@ void SimSchedulerReset()
     std::unique_lock<std::mutex> hold(schedulerLock);
     threads.clear();
     readyQueue.clear();
-    nowMs = 0;
+    now100ns = 0;
     tickAtZero = 0;
     tickSkippedMs = 0;
     blockSequence = 0;
@@ -294,7 +308,8 @@ void SimSchedulerReset()
     currentThread = main.get();
 }
 
-uint64_t SimNowMs() { return nowMs; }
+uint64_t SimNowMs() { return now100ns / unitsPerMs; }
+uint64_t SimNow100ns() { return now100ns; }
 void SimSetTickStart(uint32_t tick) { tickAtZero = tick; }
 uint64_t SimTickAtZero() { return (uint64_t)tickAtZero + tickSkippedMs; }
 void SimSkipTickCount(uint64_t ms) { tickSkippedMs += ms; }

@@ -42,7 +42,7 @@ struct SimThread {
 
     SimWaitable *const *waits = nullptr;
     uint32_t waitCount = 0;
-    uint64_t wakeAtMs = UINT64_MAX;
+    uint64_t wakeAt100ns = UINT64_MAX;
     uint64_t blockSequence = 0;
     int wakeIndex = -1;
     const char *blockedIn = "";

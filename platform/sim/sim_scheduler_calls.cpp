@@ -22,7 +22,7 @@ uint64_t OsReadPreciseClock(void)
 {
     if (SimEnter(SIM_OP_READ_PRECISE_CLOCK))
         return 0;
-    return SimMachineReportedClock100ns(SimNowMs() * 10000u);
+    return SimMachineReportedClock100ns(SimNow100ns());
 }
 
 void OsSleep(uint32_t milliseconds)
@@ -30,6 +30,14 @@ void OsSleep(uint32_t milliseconds)
     if (SimEnter(SIM_OP_SLEEP))
         return;
     SimBlock(nullptr, 0, milliseconds, "Sleep");
+}
+
+void OsWaitPrecise(uint32_t duration100ns)
+{
+    if (SimEnter(SIM_OP_WAIT_PRECISE))
+        return;
+    if (duration100ns > 0)
+        SimBlockFor100ns(duration100ns, "WaitPrecise");
 }
 
 struct ThreadStart {

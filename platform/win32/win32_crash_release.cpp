@@ -145,11 +145,68 @@ int OsUnmapSharedFile(void *view, OsHandle mapping)
 
 int OsMoveFile(const char *from, const char *to) { return MoveFileExA(from, to, 0) != 0; }
 
-/* Duplicates into this process an inheritable handle to source. */
+static int ReadFileId(HANDLE file, OsFileId *id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info))
+        return 0;
+    id->volume = info.dwVolumeSerialNumber;
+    id->index = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    return 1;
+}
+
+int OsGetFileId(OsHandle file, OsFileId *id) { return ReadFileId((HANDLE)file, id); }
+
+int OsGetFileIdAtPath(const char *path, OsFileId *id)
+{
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    OsFileId read;
+    int done = ReadFileId(file, &read);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!done) {
+        SetLastError(error);
+        return 0;
+    }
+    *id = read;
+    return 1;
+}
+
+int OsWriteWholeFile(OsHandle file, const void *bytes, uint32_t count)
+{
+    const char *next = (const char *)bytes;
+    while (count > 0) {
+        DWORD written = 0;
+        if (!WriteFile((HANDLE)file, next, count, &written, NULL))
+            return 0;
+        if (written == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return 0;
+        }
+        next += written;
+        count -= written;
+    }
+    return 1;
+}
+
+int OsDeleteFile(const char *path) { return DeleteFileA(path) != 0; }
+
+int OsReplaceFile(const char *from, const char *to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+/* Duplicates into this process an inheritable handle to source, with
+ * access (0: the source's own). */
 static HANDLE InheritableCopy(HANDLE source, DWORD access)
 {
     HANDLE copy = NULL;
-    if (!DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, access, TRUE, 0))
+    if (!DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, access, TRUE,
+                         access ? 0 : DUPLICATE_SAME_ACCESS))
         return NULL;
     return copy;
 }
@@ -168,7 +225,7 @@ static int StartWithHandleList(char *modulePath, char *commandLine, HANDLE *inhe
     int started = 0;
     if (InitializeProcThreadAttributeList(list, 1, 0, &listBytes)) {
         if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                      2 * sizeof(HANDLE), NULL, NULL)) {
+                                      3 * sizeof(HANDLE), NULL, NULL)) {
             STARTUPINFOEXA startup = {};
             startup.StartupInfo.cb = sizeof startup;
             /* The handles travel in the standard handle slots, where
@@ -176,7 +233,7 @@ static int StartWithHandleList(char *modulePath, char *commandLine, HANDLE *inhe
             startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
             startup.StartupInfo.hStdInput = inherit[0];
             startup.StartupInfo.hStdOutput = inherit[1];
-            startup.StartupInfo.hStdError = NULL;
+            startup.StartupInfo.hStdError = inherit[2];
             startup.lpAttributeList = list;
             started = CreateProcessA(modulePath, commandLine, NULL, NULL, TRUE,
                                      CREATE_NO_WINDOW | DETACHED_PROCESS |
@@ -193,8 +250,8 @@ static int StartWithHandleList(char *modulePath, char *commandLine, HANDLE *inhe
     return started;
 }
 
-int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle *process,
-                         uint32_t *processId)
+int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle ledgerFile,
+                         OsHandle *process, uint32_t *processId)
 {
     char modulePath[MAX_PATH];
     DWORD length = GetModuleFileNameA(NULL, modulePath, sizeof modulePath);
@@ -211,11 +268,11 @@ int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle *p
     /* The inheritable copies exist only while no other process start of
      * ours can run: the overload commands inherit every inheritable handle. */
     Win32LockProcessStarts();
-    HANDLE inherit[2] = {
+    HANDLE inherit[3] = {
         InheritableCopy(GetCurrentProcess(), SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION),
-        InheritableCopy((HANDLE)leaveEvent, SYNCHRONIZE)};
+        InheritableCopy((HANDLE)leaveEvent, SYNCHRONIZE), InheritableCopy((HANDLE)ledgerFile, 0)};
     PROCESS_INFORMATION created;
-    int started = inherit[0] && inherit[1] &&
+    int started = inherit[0] && inherit[1] && inherit[2] &&
                   StartWithHandleList(modulePath, commandLine, inherit, &created);
     DWORD error = GetLastError();
     for (HANDLE copy : inherit)
@@ -232,7 +289,7 @@ int OsStartOwnExecutable(const char *arguments, OsHandle leaveEvent, OsHandle *p
     return 1;
 }
 
-int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent)
+int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent, OsHandle *ledgerFile)
 {
     static bool taken;
     /* The startup record, not GetStdHandle: Wine 8 gives a process started
@@ -240,9 +297,10 @@ int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent)
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     GetStartupInfoA(&startup);
-    HANDLE in = startup.hStdInput, out = startup.hStdOutput;
+    HANDLE in = startup.hStdInput, out = startup.hStdOutput, error = startup.hStdError;
     if (taken || !(startup.dwFlags & STARTF_USESTDHANDLES) || in == NULL ||
-        in == INVALID_HANDLE_VALUE || out == NULL || out == INVALID_HANDLE_VALUE) {
+        in == INVALID_HANDLE_VALUE || out == NULL || out == INVALID_HANDLE_VALUE ||
+        error == NULL || error == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
@@ -253,6 +311,7 @@ int OsTakeHandedOver(OsHandle *starter, OsHandle *leaveEvent)
     taken = true;
     *starter = (OsHandle)in;
     *leaveEvent = (OsHandle)out;
+    *ledgerFile = (OsHandle)error;
     return 1;
 }
 

@@ -20,6 +20,13 @@ uint64_t OsReadPreciseClock(void)
 
 void OsSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
+void OsWaitPrecise(uint32_t duration100ns)
+{
+    uint64_t end = OsReadPreciseClock() + duration100ns;
+    while (OsReadPreciseClock() < end)
+        YieldProcessor();
+}
+
 OsHandle OsCreateEvent(void) { return (OsHandle)CreateEventA(NULL, TRUE, FALSE, NULL); }
 
 int OsSetEvent(OsHandle event) { return SetEvent(event); }

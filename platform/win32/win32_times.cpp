@@ -28,8 +28,9 @@ int OsGetThreadTimes(OsHandle thread, uint64_t *creation, uint64_t *exit, uint64
 /* Wine 8 answers GetProcessTimes on another process with the caller's own
  * kernel and user times, which would make every process look like this one.
  * Under Wine a process's CPU time is instead the sum over its live threads;
- * the time of threads that have ended is lost, which the monitor's
- * two-sample difference tolerates. */
+ * the time of threads that have ended is lost, so that the sum drops when
+ * one ends: fine control's estimate takes a drop as no load, the classic
+ * one as the difference its rule defines. */
 
 static void AddThreadTimes(HANDLE thread, uint64_t *kernel, uint64_t *user)
 {

@@ -153,6 +153,12 @@ events_since() {
   tail -c +"$(($1 + 1))" "$SESSION_LOG" | tr -d '\r' | parse_events
 }
 
+# event_fields_since OFFSET: the same entries as "ID TYPE FIELD|FIELD|...",
+# each entry's strings as written (Wine's trace escapes kept).
+event_fields_since() {
+  tail -c +"$(($1 + 1))" "$SESSION_LOG" | tr -d '\r' | perl "$WINE_TESTS_DIR/parse-events.pl" --fields
+}
+
 # Turns Wine's two-line entries (in a session log or a console run's stderr)
 # into "ID TYPE TEXT" lines; the demo follows the session log with the same
 # parser.

@@ -9,6 +9,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 static int Failures;
 
@@ -170,6 +171,20 @@ int main(void)
         return 1;
     }
     OsSleep(500);
+
+    char imagePath[600] = "", systemFolder[600] = "", windowsFolder[600] = "";
+    Check(OsQueryProcessImagePath(child.dwProcessId, imagePath, sizeof imagePath) &&
+              strcmp(imagePath, spinnerPath) == 0,
+          "QueryFullProcessImageName gives the spinner's full path");
+    printf("   image path: %s\n", imagePath);
+    Check(!OsQueryProcessImagePath(child.dwProcessId, imagePath, 4),
+          "a path that does not fit is refused");
+    Check(OsGetSystemFolder(OS_FOLDER_SYSTEM, systemFolder, sizeof systemFolder) &&
+              OsGetSystemFolder(OS_FOLDER_WINDOWS, windowsFolder, sizeof windowsFolder) &&
+              strncasecmp(systemFolder, windowsFolder, strlen(windowsFolder)) == 0 &&
+              strcasecmp(systemFolder + strlen(windowsFolder), "\\system32") == 0,
+          "System32 lies in the Windows folder, without a trailing backslash");
+    printf("   folders: %s, %s\n", windowsFolder, systemFolder);
 
     OsProcessEntry entry;
     Check(FindProcess(child.dwProcessId, &entry) && strcmp(entry.szExeFile, "spinner.exe") == 0 &&

@@ -55,6 +55,6 @@ event_account="[^ \\]+\\\\\\\\$(whoami)"
 figure='[0-9]+\.[0-9]{2}%'
 expect_match "events since the start" "100 0x0004 Loading Larkspire CPU
 1800 0x0004 Settings: controller=fine CPUThresholdPct=$threshold MainSampleTime=10 processors=$cpus Exceptions=[0-9]+ Applications=[0-9]+
-1810 0x0004 Throttle begun: spinner\\.exe pid=$SPINNER_PID tid=$SPINNER_TIDS account=$event_account session=1 load=$figure target=$figure
-1811 0x0004 Throttle ended: spinner\\.exe pid=$SPINNER_PID tid=$SPINNER_TIDS account=$event_account session=1 held=[0-9]+:[0-9]{2} mean load=($figure|-) target=$figure reason=stop" \
+1810 0x0004 Throttle begun: spinner\\.exe pid=$SPINNER_PID tid=$SPINNER_TIDS account=$event_account session=1 load=$figure target=$figure rule=application budget=-
+1811 0x0004 Throttle ended: spinner\\.exe pid=$SPINNER_PID tid=$SPINNER_TIDS account=$event_account session=1 held=[0-9]+:[0-9]{2} mean load=($figure|-) target=$figure reason=stop rule=application budget=-" \
   "$(events_since "$mark")"

@@ -3,7 +3,8 @@
 # version and uninstalled:
 # - the install leaves the executable under Program Files with the Group
 #   Policy templates beside it in policy\, the service running from there,
-#   and exactly the registration and configuration that -install writes;
+#   and exactly the registration and configuration that -install writes,
+#   with ThrottleEvents 1 besides;
 # - the upgrade replaces the executable, restarts the service on it and keeps
 #   a changed setting, an added Applications entry and a statistic (neither
 #   -install nor -remove may run);
@@ -22,6 +23,9 @@ wine_run reg delete "$SERVICE_KEY" /f >/dev/null 2>&1
 run_exe -install
 expect_eq "reference -install" $'Larkspire CPU installed.\n' "$RUN_OUT"
 expected_configuration=$(installed_configuration "$(win_path "$LARKSPIRE_EXE")")
+# and ThrottleEvents 1, which a new installation of the package writes.
+expected_configuration=$(LC_ALL=C sort -f <<<"$expected_configuration
+Parameters|ThrottleEvents|REG_SZ|1")
 expect_contains "reference configuration" "Parameters|CPUThresholdPct|REG_SZ|15" "$expected_configuration"
 run_exe -remove
 expect_eq "after the reference -install" NONE "$(service_state)"

@@ -1,12 +1,13 @@
 #!/bin/bash
 # The settings that msiexec's properties give, for installs across a fleet:
 # - FINECONTROL=yes is refused before anything changes;
-# - FINECONTROL=1 CPUTHRESHOLDPCT=3.13 MAINSAMPLETIME=10 HOLDWHENBUSYPCT=0.01
-#   writes the four values over the defaults that -install writes (a gate
-#   of 0.01 that any busy machine passes, so that the hold is shown), before the service
-#   starts: the service that the installation starts throttles under fine
-#   control against 3.13;
-# - an upgrade without properties keeps all three, and the restarted
+# - FINECONTROL=1 CPUTHRESHOLDPCT=3.13 MAINSAMPLETIME=10 REPORTONLY=0
+#   SESSIONTHRESHOLDPCT=100 MAXPAUSEMS=250 HOLDWHENBUSYPCT=0.01 (a gate that
+#   any busy machine passes, so that the hold is shown) writes the values over the defaults that
+#   -install writes, before the service starts, and ThrottleEvents 1 as a
+#   new installation does: the service that the installation starts
+#   throttles under fine control against 3.13;
+# - an upgrade without properties keeps them all, and the restarted
 #   service runs by them again;
 # - the uninstall by product code leaves no value, key, file or product.
 # Wine's msiexec keeps the values through the upgrade also when their
@@ -49,6 +50,11 @@ expect_settings() { # WHEN
   expect_eq "$1: FineControl" 1 "$(reg_value "$SERVICE_KEY\\Parameters" FineControl)"
   expect_eq "$1: CPUThresholdPct" 3.13 "$(reg_value "$SERVICE_KEY\\Parameters" CPUThresholdPct)"
   expect_eq "$1: MainSampleTime" 10 "$(reg_value "$SERVICE_KEY\\Parameters" MainSampleTime)"
+  expect_eq "$1: ReportOnly" 0 "$(reg_value "$SERVICE_KEY\\Parameters" ReportOnly)"
+  expect_eq "$1: SessionThresholdPct" 100 "$(reg_value "$SERVICE_KEY\\Parameters" SessionThresholdPct)"
+  # Not given: a new installation writes 1, an upgrade keeps it.
+  expect_eq "$1: ThrottleEvents" 1 "$(reg_value "$SERVICE_KEY\\Parameters" ThrottleEvents)"
+  expect_eq "$1: MaxPauseMs" 250 "$(reg_value "$SERVICE_KEY\\Parameters" MaxPauseMs)"
   expect_eq "$1: HoldWhenBusyPct" 0.01 "$(reg_value "$SERVICE_KEY\\Parameters" HoldWhenBusyPct)"
 }
 
@@ -61,7 +67,8 @@ expect_eq "FINECONTROL=yes: products" "" "$(installed_products)"
 note "FINECONTROL=yes refused with status $MSI_STATUS"
 
 # ---- Install with the three properties ------------------------------------------
-run_msiexec /i "$(win_path "$MSI")" FINECONTROL=1 CPUTHRESHOLDPCT=3.13 MAINSAMPLETIME=10 HOLDWHENBUSYPCT=0.01 /qn
+run_msiexec /i "$(win_path "$MSI")" FINECONTROL=1 CPUTHRESHOLDPCT=3.13 MAINSAMPLETIME=10 \
+  REPORTONLY=0 SESSIONTHRESHOLDPCT=100 MAXPAUSEMS=250 HOLDWHENBUSYPCT=0.01 /qn
 expect_eq "msiexec /i status (output: $MSI_OUT)" 0 "$MSI_STATUS"
 wait_for_state RUNNING 15
 expect_settings "after the install"
@@ -85,7 +92,7 @@ wait_for_fine_hold "upgraded"
 
 # ---- Uninstall by product code ------------------------------------------------
 # The code is the name of the installed product's Uninstall key, as the
-# README tells administrators to find it.
+# deployment page (docs/deploying.md) tells administrators to find it.
 product_code=$(reg_dump "$UNINSTALL_KEY" |
   awk -F'|' '$2 == "DisplayName" && $4 == "Larkspire CPU" { print $1 }')
 expect_eq "installed product code" \

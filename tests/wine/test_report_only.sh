@@ -2,7 +2,8 @@
 # Report only under fine control: a spinning thread far over its target
 # runs free at its full demand and is never suspended, while the Status key
 # lists it as a would-be hold at its target; no start or stop command runs,
-# nothing is counted in Statistics, and the start writes event 1870.
+# nothing is counted in Statistics, and the start writes event 1870. When
+# its program ends, the would-be hold ends with that reason, and no 1510.
 # ReportOnly is written as a REG_DWORD, the way a policy tool would. Its
 # full demand is judged against a second spinner that no rule watches,
 # measured over the same 10 s: on a machine whose processors are shared
@@ -14,7 +15,7 @@ remove_service_at_exit
 install_fresh
 
 SPINNER_IMAGE=wouldbe.exe start_spinner 1 100 0 1
-pid=$SPINNER_PID tid=$SPINNER_TIDS cpus=$SPINNER_CPUS
+pid=$SPINNER_PID tid=$SPINNER_TIDS cpus=$SPINNER_CPUS wouldbe_job=$SPINNER_JOB
 # In points of the machine: half a processor, the thread threshold a
 # spinning thread clearly passes, and a quarter, its target, which it stays
 # far above even when it shares its processor with other work.
@@ -72,6 +73,17 @@ note "over 10 s: the would-be held thread ran $watched_ms ms, the unwatched one 
   fail "the would-be held thread ran $watched_ms ms against the unwatched one's $unwatched_ms ms"
 value=$(reg_value "$STATUS_KEY" "$tid")
 [[ "$value" =~ ^$pattern$ ]] || fail "the would-be hold went while its thread still spins: [$value]"
+
+# Its program ends: the would-be hold ends for that reason, and the ended
+# thread's times are never read as a load (no 1510).
+kill "$wouldbe_job"
+wait "$wouldbe_job" 2>/dev/null
+ended=$(wait_for_event "$mark" 1872 25)
+note "$ended"
+expect_match "would-hold end" \
+  "1872 0x0004 Would hold no longer: wouldbe\\.exe pid=$pid tid=$tid account=[^ ]+ session=1 after [0-9]+:[0-9]{2} mean load=[0-9]+\\.[0-9]{2}% target=${quarter//./\\.}% reason=the thread or process ended rule=application budget=-" \
+  "$ended"
+expect_eq "warnings 1510" "" "$(events_since "$mark" | awk '$1 == 1510')"
 
 stop_service
 expect_eq "Status values after net stop" "" "$(reg_dump "$STATUS_KEY" | grep -v '^|$')"

@@ -26,7 +26,7 @@ TEST_F(HoldWhenBusySettingTest, FromAHundredthToTheWholeMachineElseNotSet)
     const struct {
         std::string text;
         uint32_t hundredths;
-        const char *event;      /* the 1862 text, or null */
+        const char *event;      /* 1862's value read and why, or null */
     } cases[] = {
         {"60" + NUL, 6000, nullptr},
         {"0.01" + NUL, 1, nullptr},
@@ -34,12 +34,9 @@ TEST_F(HoldWhenBusySettingTest, FromAHundredthToTheWholeMachineElseNotSet)
         {"100" + NUL, 10000, nullptr},
         {NUL, 0, nullptr},
         {"", 0, nullptr},
-        {"0" + NUL, 0, "HoldWhenBusyPct <REG_SZ \"0\"> is out of range (0.01 to 100 as a text, "
-                       "REG_DWORD or REG_QWORD) - holds never give way"},
-        {"100.01" + NUL, 0, "HoldWhenBusyPct <REG_SZ \"100.01\"> is out of range (0.01 to 100 as a "
-                            "text, REG_DWORD or REG_QWORD) - holds never give way"},
-        {"busy" + NUL, 0, "HoldWhenBusyPct <REG_SZ \"busy\"> is not a number (0.01 to 100 as a "
-                          "text, REG_DWORD or REG_QWORD) - holds never give way"},
+        {"0" + NUL, 0, "REG_SZ \"0\" / out of range"},
+        {"100.01" + NUL, 0, "REG_SZ \"100.01\" / out of range"},
+        {"busy" + NUL, 0, "REG_SZ \"busy\" / not a number"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("\"" + c.text + "\"");
@@ -47,7 +44,7 @@ TEST_F(HoldWhenBusySettingTest, FromAHundredthToTheWholeMachineElseNotSet)
         EXPECT_EQ(ServiceSettings.HoldWhenBusyHundredths, c.hundredths);
         std::vector<std::string> texts;
         for (const SimEventRecord &entry : EventsWithId(1862))
-            texts.push_back(entry.strings.empty() ? "" : entry.strings[0]);
+            texts.push_back(entry.strings.size() < 2 ? "" : entry.strings[0] + " / " + entry.strings[1]);
         EXPECT_EQ(texts, c.event ? std::vector<std::string>{c.event} : std::vector<std::string>{});
     }
     LoadWith(nullptr);

@@ -30,7 +30,7 @@ protected:
         std::vector<std::string> texts;
         for (const SimEventRecord &entry : EventsWithId(id)) {
             EXPECT_EQ(entry.type, OS_EVENT_WARNING);
-            texts.push_back(entry.strings.empty() ? "" : entry.strings[0]);
+            texts.push_back(ShownEventText(entry));
         }
         return texts;
     }

@@ -60,7 +60,7 @@ TEST_F(SettingsWarningsTest, FineControlByTypeAndTheWarningForAValueThatIsNoSwit
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].id, 1801u);
         EXPECT_EQ(events[0].type, (uint16_t)OS_EVENT_WARNING);
-        EXPECT_EQ(events[0].strings[0], c.warning);
+        EXPECT_EQ(ShownEventText(events[0]), c.warning);
     }
 }
 
@@ -133,7 +133,7 @@ TEST_F(SettingsWarningsTest, AFineControlServiceStatesItsSettingsOnce)
         ASSERT_EQ(SimEvents().size(), 1u);
         EXPECT_EQ(SimEvents()[0].id, 1800u);
         EXPECT_EQ(SimEvents()[0].type, (uint16_t)OS_EVENT_INFORMATION);
-        EXPECT_EQ(SimEvents()[0].strings[0],
+        EXPECT_EQ(ShownEventText(SimEvents()[0]),
                   "Settings: controller=fine CPUThresholdPct=3.13 MainSampleTime=20 processors=16 "
                   "Exceptions=3 Applications=1");
     }

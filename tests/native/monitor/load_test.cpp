@@ -155,7 +155,9 @@ TEST_F(LoadTest, FineEstimateIsInHundredthsOfTheMachine)
         {"no clock time", 0, 0, 1000, 0, false},
         {"one busy thread of fifteen", 20000000, 0, 20000000, 667, false},
         {"a fifth of one processor", 20000000, 0, 4000000, 133, false},
-        {"second reading smaller", 20000000, 4000000, 0, 133, false},
+        /* A thread's end, as Wine counts a process: no load, and no warning. */
+        {"second reading smaller", 20000000, 4000000, 0, 0, false},
+        {"a drop larger than the machine", 10000000, 900000000, 100000, 0, false},
         {"beyond 32 bits of milliseconds", 100000000000ull, 0, 1500000000000ull, 10000, false},
         {"more than the machine", 10000000, 0, 160000000, 10000, true},
     };

@@ -7,9 +7,21 @@
 #ifndef LARKSPIRE_TEST_RELIABILITY_CHURN_H
 #define LARKSPIRE_TEST_RELIABILITY_CHURN_H
 
+#include "platform/sim/sim.h"
+
 #include <stdint.h>
 #include <string>
 #include <vector>
+
+/* A fault, a failure or a kill that the driver arms at atMs: the nth call
+ * of op from then on by a throttle thread (a kill: of the service). */
+struct ChurnFault {
+    enum Kind { FAILURE, FAULT, KILL };
+    uint64_t atMs;
+    Kind kind;
+    SimOp op;
+    uint32_t nth;
+};
 
 struct ChurnPlan {
     uint64_t seed = 1;
@@ -19,7 +31,21 @@ struct ChurnPlan {
     uint32_t spinPercent = 10;
     /* GetTickCount at the start; the default wraps it after half an hour. */
     uint32_t tickAtStart = 0xFFFFFFFFu - 1800000u;
+    /* The settings: fine control or the classic controller, the base
+     * threshold in percent (0: the default's) and the sampling period. */
+    bool fineControl = false;
+    uint32_t thresholdPct = 0;
+    uint32_t sampleSeconds = 10;
+    /* What the run arms as it goes, in time order; none by default. */
+    std::vector<ChurnFault> faults;
 };
+
+/* Everything a run does, chosen from seed alone: the controller, the
+ * settings, the workload's seed and a schedule of faults and kills over
+ * hours on a machine of processors. The same seed gives the same run. */
+ChurnPlan ChooseChurnPlan(uint64_t seed, uint32_t hours, uint32_t processors);
+/* "fine, 25 %, 10 s, 4 faults, 1 kill": the plan's choices, for a report. */
+std::string DescribeChurnPlan(const ChurnPlan &plan);
 
 /* What the machine looked like at the end of one simulated hour. */
 struct ChurnHourSample {
@@ -29,6 +55,9 @@ struct ChurnHourSample {
     int liveProcesses;
     int liveThreads;
     int serviceBlocks;         /* heap blocks the service holds */
+    /* Over the live throttles' own and the start of the service's life. */
+    int handleExcess;
+    int blockExcess;
 };
 
 struct ChurnOutcome {
@@ -45,13 +74,23 @@ struct ChurnOutcome {
     int baselineBlocks = 0;              /* the service's heap blocks then */
     std::vector<ChurnHourSample> samples;
     std::vector<std::pair<uint32_t, uint64_t>> eventCounts;  /* event id, entries */
+    uint64_t steps = 0;                  /* driver steps, the invariants checked after each */
+    uint32_t faultsArmed = 0;            /* faults and failures */
+    uint32_t killsArmed = 0;
+    uint32_t kills = 0;                  /* lives of the service a kill cut short */
+    uint32_t starts = 0;                 /* of the service, the last check's included */
     /* Everything that broke an invariant, one line each; empty when all held. */
     std::vector<std::string> problems;
 };
 
 /* Runs the service on a freshly reset machine for plan.hours simulated
- * hours, then stops it and checks what it left. The machine is left as the
- * run ended; the caller shuts the simulation down. */
+ * hours, started again after each kill, then stops it, starts it once more
+ * (the start that releases what a dead service left) and checks what it
+ * left. After every step of the workload: no thread is suspended that the
+ * service does not hold (a marker, or the ledger after a kill or a failed
+ * resumption), every suspension is in the ledger, and the statistics equal
+ * the commands run so far. The machine is left as the run ended; the
+ * caller shuts the simulation down. */
 void RunChurn(const ChurnPlan &plan, ChurnOutcome *outcome);
 
 /* Puts the simulation and the service's process-wide state back to a new

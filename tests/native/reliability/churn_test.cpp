@@ -33,4 +33,45 @@ TEST_F(ChurnTest, HoursOfComingAndGoingLeaveNothingBehind)
         EXPECT_EQ(faultEvents.count(id), 0u) << entries << " entries of event " << id;
 }
 
+/* A run whose seed chose everything: the controller, the settings, the
+ * workload, faults and a kill aimed at the throttles. After every step
+ * nothing is suspended that the service does not hold and every suspension
+ * is in the ledger, the statistics equal the commands, and the start after
+ * the death releases what the dead service held. One seed per controller,
+ * each a test of its own so that they run side by side. */
+struct SeededRun {
+    uint64_t seed;
+    bool fine;   /* what the seed chooses */
+};
+
+void PrintTo(const SeededRun &run, std::ostream *os) { *os << "seed " << run.seed; }
+
+class SeededChurnTest : public ReliabilityTest, public ::testing::WithParamInterface<SeededRun> {};
+
+TEST_P(SeededChurnTest, FaultsAndKillsKeepEveryInvariant)
+{
+    const SeededRun &run = GetParam();
+    ChurnPlan plan = ChooseChurnPlan(run.seed, 3, 2);
+    SCOPED_TRACE("seed " + std::to_string(run.seed) + ": " + DescribeChurnPlan(plan) +
+                 "; replay: scripts/soak.sh --replay " + std::to_string(run.seed) +
+                 " --run-hours 3");
+    ASSERT_EQ(plan.fineControl, run.fine);
+    ChurnOutcome outcome;
+    RunChurn(plan, &outcome);
+
+    for (const std::string &problem : outcome.problems)
+        ADD_FAILURE() << problem;
+    EXPECT_GE(outcome.faultsArmed, 2u);
+    EXPECT_GE(outcome.kills, 1u) << "the kill landed";
+    EXPECT_GE(outcome.throttlesBegun, 10u);
+    EXPECT_GT(outcome.steps, 500u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SeededChurnTest,
+                         ::testing::Values(SeededRun{3, true}, SeededRun{25, false}),
+                         [](const ::testing::TestParamInfo<SeededRun> &info) {
+                             return (info.param.fine ? "fine" : "classic") +
+                                    std::to_string(info.param.seed);
+                         });
+
 } // namespace

@@ -114,7 +114,7 @@ TEST_F(CrashReleaseTest, AWardenThatDiesIsStartedAgain)
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_EQ(starts[0].arguments, "-warden " + std::to_string(SimOwnProcessId()));
     EXPECT_EQ(starts[1].arguments, starts[0].arguments);
-    EXPECT_GT(starts[1].timeMs, 30000u);
+    EXPECT_GE(starts[1].timeMs, 30000u);  /* at once, or at the next check */
     EXPECT_LT(starts[1].timeMs, IN_A_SUSPENSION_MS);
     OsSleep(0);
     EXPECT_EQ(SuspendedSpinners(), 0u);

@@ -78,9 +78,9 @@ TEST_F(ReleaseProtectionTest, AReleaserKilledInItsReleaseLeavesNothingSuspendedA
             std::vector<SimEventRecord> released = EventsWithId(1820);
             ASSERT_FALSE(released.empty());
             EXPECT_EQ(released.back().type, OS_EVENT_INFORMATION);
-            EXPECT_EQ(released.back().strings[0],
+            EXPECT_EQ(ShownEventText(released.back()),
                       "Resumed 2 threads that the last run of the service left suspended (2 "
-                      "entries of the ledger)");
+                      "entries of the ledger; of the others: none)");
         }
     }
 }
@@ -116,7 +116,7 @@ TEST_F(ReleaseProtectionTest, AWardenTakesASlotWhoseReleaserDiedAfterTheStart)
     ASSERT_EQ(restarted.size(), 1u);
     EXPECT_EQ(restarted[0].type, OS_EVENT_WARNING);
     uint32_t killedWarden = SimOwnExecutableStarts()[1].processId;
-    EXPECT_EQ(restarted[0].strings[0], "The warden (process " + std::to_string(killedWarden) +
+    EXPECT_EQ(ShownEventText(restarted[0]), "The warden (process " + std::to_string(killedWarden) +
                                            ") had ended; a new warden was started");
 }
 
@@ -137,7 +137,7 @@ TEST_F(ReleaseProtectionTest, AStartWithoutTheExceptionsKeyStillReleasesAndStart
     EXPECT_EQ(EventsWithId(1820).size(), 1u);
     std::vector<SimEventRecord> noExceptions = EventsWithId(1340);
     ASSERT_EQ(noExceptions.size(), 1u);
-    EXPECT_EQ(noExceptions[0].strings[0], "No Exceptions applications found");
+    EXPECT_EQ(ShownEventText(noExceptions[0]), "No Exceptions applications found");
 }
 
 /* Whatever another program left at the ledger's path, the service starts,
@@ -186,7 +186,7 @@ TEST_F(ReleaseProtectionTest, AFileAtTheLedgersPathThatIsNotOursIsNeverUsed)
         EXPECT_EQ(setAside[0].type, OS_EVENT_WARNING);
         std::vector<std::string> aside = SetAsidePaths();
         ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(setAside[0].strings[0], std::string("The ledger of held threads ") +
+        EXPECT_EQ(ShownEventText(setAside[0]), std::string("The ledger of held threads ") +
                                               LEDGER_PATH + " was " + c.reason +
                                               ": it was moved aside to " + aside[0] +
                                               " and a new ledger takes its place");
@@ -220,7 +220,7 @@ TEST_F(ReleaseProtectionTest, ALedgerThatCannotBeOpenedIsReportedOnceAndTriedAtE
     ASSERT_EQ(notOpened.size(), 1u);
     EXPECT_EQ(notOpened[0].type, OS_EVENT_WARNING);
     EXPECT_EQ(notOpened[0].timeMs, 0u);
-    EXPECT_EQ(notOpened[0].strings[0],
+    EXPECT_EQ(ShownEventText(notOpened[0]),
               std::string("The ledger of held threads ") + LEDGER_PATH +
                   " cannot be opened or created: The process cannot access the file because it "
                   "is being used by another process.  32 (0x20). Until it can (it is tried again "
@@ -242,7 +242,7 @@ TEST_F(ReleaseProtectionTest, AFileThatCannotBeMovedAsideIsReportedWithTheSystem
 
     std::vector<SimEventRecord> refused = EventsWithId(1823);
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].strings[0],
+    EXPECT_EQ(ShownEventText(refused[0]),
               std::string("The ledger of held threads ") + LEDGER_PATH +
                   " is a directory and is not used; it cannot be moved aside: Access is denied.  "
                   "5 (0x5). Until it can (it is tried again at every pass), threads held at an "
@@ -301,7 +301,7 @@ TEST_F(ReleaseProtectionTest, SlotsThatRunOutAreReportedOnceAndTheThrottlesGoOn)
     std::vector<SimEventRecord> full = EventsWithId(1824);
     ASSERT_EQ(full.size(), 1u);
     EXPECT_EQ(full[0].type, OS_EVENT_WARNING);
-    EXPECT_EQ(full[0].strings[0], "All 1023 slots of the ledger of held threads are taken: "
+    EXPECT_EQ(ShownEventText(full[0]), "All 1023 slots of the ledger of held threads are taken: "
                                   "throttles that start while none is free go on without its "
                                   "protection");
     EXPECT_EQ(SuspendedSpinners(), 0u);
@@ -319,7 +319,7 @@ TEST_F(ReleaseProtectionTest, AWardenThatCannotBeStartedIsReportedOnceAndTriedAg
 
     std::vector<SimEventRecord> notStarted = EventsWithId(1825);
     ASSERT_EQ(notStarted.size(), 1u);
-    EXPECT_EQ(notStarted[0].strings[0],
+    EXPECT_EQ(ShownEventText(notStarted[0]),
               "The warden cannot be started: Not enough memory resources are available to "
               "process this command.  8 (0x8). It is tried again at every pass; until then "
               "threads held at an unexpected end of the service are resumed only at its next "
@@ -347,6 +347,48 @@ TEST_F(ReleaseProtectionTest, TheWardenLeavesBeforeTheStoppedReport)
     EXPECT_GE(starts[0].endedMs, IN_A_SUSPENSION_MS + 1000 + 700);
     EXPECT_LE(starts[0].endedMs, reports.back().timeMs);
     EXPECT_EQ(SuspendedSpinners(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace crash_release;
+
+/* A ledger left by a dead service whose slots name a thread still held, one
+ * that runs already, one that has ended and an id that another thread now
+ * has: only the first is counted as resumed, the others apart by kind. */
+TEST_F(ReleaseProtectionTest, TheStartCountsOnlyTheResumptionsThatTookASuspensionBack)
+{
+    const uint32_t DEAD = 0x4444;
+    SuspendAsAnotherProgram((void *)(uintptr_t)SPINNING[0]);
+    const struct {
+        uint32_t threadId;
+        uint64_t creation;
+    } slots[] = {
+        {SPINNING[0], CreationOf(SPINNING[0])},
+        {SPINNING[1], CreationOf(SPINNING[1])},
+        {9999, 1},
+        {IDLE, CreationOf(IDLE) + 1},
+    };
+    std::string bytes = LedgerWithHeldSlot(1, 32768, DEAD, HOG, SPINNING[0]);
+    for (size_t i = 0; i < 4; i++) {
+        size_t at = 32 + 32 * i;
+        uint64_t word = ((uint64_t)DEAD << 32) | 2;
+        memcpy(&bytes[at], &word, 8);
+        memcpy(&bytes[at + 8], &HOG, 4);
+        memcpy(&bytes[at + 12], &slots[i].threadId, 4);
+        memcpy(&bytes[at + 16], &slots[i].creation, 8);
+    }
+    SimPutFile(LEDGER_PATH, bytes);
+    StartAgain();
+    EXPECT_EQ(SimThreadSuspendCount(SPINNING[0]), 0u);
+    std::vector<SimEventRecord> released = EventsWithId(1820);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(ShownEventText(released[0]),
+              "Resumed 1 thread that the last run of the service left suspended (4 entries of "
+              "the ledger; of the others: 1 not suspended, 2 ended or its id taken by another "
+              "thread)");
 }
 
 } // namespace

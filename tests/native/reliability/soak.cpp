@@ -4,11 +4,17 @@
  * what they found. Exit status 0 when every invariant held, 1 otherwise.
  *
  *   soak [HOURS] [--run-hours N] [--seed S] [--processors P]
+ *   soak --replay RUN_SEED [--run-hours N] [--processors P]
  *
- * Each run starts the whole service on a new simulated machine, checks the
- * handles and heap blocks the service holds at every simulated hour's end
- * against its live throttles, stops it, and checks that it left no thread
- * suspended, no marker, no count and statistics that match its commands.
+ * Each run's seed chooses its controller (fine or classic), its settings,
+ * its workload and a schedule of faults and kills aimed at the throttles.
+ * The run starts the whole service on a new simulated machine (again after
+ * each kill), checks after every step that nothing is suspended that the
+ * service does not hold, that every suspension is in the ledger and that
+ * the statistics are the commands', checks the handles and heap blocks at
+ * every simulated hour's end against the live throttles, stops it, starts
+ * it once more and checks that nothing is left suspended, marked, counted
+ * or listed. A run with a problem prints the command that replays it.
  * Between runs the simulation is reset, so the process's whole heap at each
  * run's start shows whether anything outlives a run.
  */
@@ -43,20 +49,26 @@ static double SecondsSince(std::chrono::steady_clock::time_point start)
 
 static void Usage(void)
 {
-    fprintf(stderr, "usage: soak [HOURS] [--run-hours N] [--seed S] [--processors P]\n");
+    fprintf(stderr, "usage: soak [HOURS] [--run-hours N] [--seed S] [--processors P]\n"
+                    "       soak --replay RUN_SEED [--run-hours N] [--processors P]\n");
     exit(2);
 }
 
 struct Totals {
     uint64_t hours = 0, passes = 0, detections = 0, processes = 0, threads = 0, spells = 0;
     uint64_t reused = 0, throttles = 0, throttledSeconds = 0;
+    uint64_t steps = 0, faults = 0, killsArmed = 0, kills = 0, starts = 0;
+    uint64_t fineRuns = 0, classicRuns = 0;
     int minHandleExcess = 1 << 30, maxHandleExcess = -(1 << 30);
     int minBlockExcess = 1 << 30, maxBlockExcess = -(1 << 30);
     int mostLiveThrottles = 0;
     std::map<uint32_t, uint64_t> events;
     std::vector<std::string> problems;
     std::vector<uint64_t> heapAtRunStart;
+    std::vector<uint64_t> replays;           /* seeds of the runs with problems */
 };
+
+
 
 static void Add(Totals *totals, const ChurnOutcome &run, int runIndex)
 {
@@ -69,9 +81,14 @@ static void Add(Totals *totals, const ChurnOutcome &run, int runIndex)
     totals->reused += run.idsReused;
     totals->throttles += run.throttlesBegun;
     totals->throttledSeconds += run.throttledSeconds;
+    totals->steps += run.steps;
+    totals->faults += run.faultsArmed;
+    totals->killsArmed += run.killsArmed;
+    totals->kills += run.kills;
+    totals->starts += run.starts;
     for (const ChurnHourSample &sample : run.samples) {
-        int handleExcess = sample.openHandles - sample.liveThrottles - run.baselineHandles;
-        int blockExcess = sample.serviceBlocks - sample.liveThrottles - run.baselineBlocks;
+        int handleExcess = sample.handleExcess;
+        int blockExcess = sample.blockExcess;
         totals->minHandleExcess = std::min(totals->minHandleExcess, handleExcess);
         totals->maxHandleExcess = std::max(totals->maxHandleExcess, handleExcess);
         totals->minBlockExcess = std::min(totals->minBlockExcess, blockExcess);
@@ -90,6 +107,8 @@ int main(int argc, char **argv)
     uint32_t runHours = 48;
     uint64_t seed = 1;
     uint32_t processors = 2;
+    bool replay = false;
+    uint64_t replaySeed = 0;
     for (int i = 1; i < argc; i++) {
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (strcmp(argv[i], "--run-hours") == 0 && value) {
@@ -97,6 +116,10 @@ int main(int argc, char **argv)
             i++;
         } else if (strcmp(argv[i], "--seed") == 0 && value) {
             seed = strtoull(value, nullptr, 10);
+            i++;
+        } else if (strcmp(argv[i], "--replay") == 0 && value) {
+            replay = true;
+            replaySeed = strtoull(value, nullptr, 10);
             i++;
         } else if (strcmp(argv[i], "--processors") == 0 && value) {
             processors = (uint32_t)strtoul(value, nullptr, 10);
@@ -107,6 +130,8 @@ int main(int argc, char **argv)
             Usage();
         }
     }
+    if (replay)
+        totalHours = runHours;
     if (totalHours == 0 || runHours == 0 || processors == 0)
         Usage();
     uint64_t runCount = (totalHours + runHours - 1) / runHours;
@@ -123,12 +148,10 @@ int main(int argc, char **argv)
         ResetMachineAndService();
         totals.heapAtRunStart.push_back(ProcessHeapBytes());
 
-        ChurnPlan plan;
-        plan.seed = seed * 1000003u + runIndex;
-        plan.hours = (uint32_t)std::min<uint64_t>(runHours, totalHours - runIndex * runHours);
-        plan.processors = processors;
-        /* Each run's tick counter wraps at another point of it. */
-        plan.tickAtStart = 0xFFFFFFFFu - (uint32_t)((runIndex * 7919u % (plan.hours * 60u)) * 60000u);
+        uint64_t runSeed = replay ? replaySeed : seed * 1000003u + runIndex;
+        uint32_t hours = (uint32_t)std::min<uint64_t>(runHours, totalHours - runIndex * runHours);
+        ChurnPlan plan = ChooseChurnPlan(runSeed, hours, processors);
+        (plan.fineControl ? totals.fineRuns : totals.classicRuns)++;
         ChurnOutcome outcome;
         RunChurn(plan, &outcome);
         SimShutdown();
@@ -140,13 +163,22 @@ int main(int argc, char **argv)
             mostBlocks = std::max(mostBlocks, sample.serviceBlocks);
         }
         double elapsedS = SecondsSince(startedAt);
-        printf("run %llu/%llu: %zu h, %llu throttles, at most %d handles and %d heap blocks "
+        printf("run %llu/%llu, seed %llu (%s): %zu h, %llu steps, %llu throttles, %u faults "
+               "and %u kills armed, %u deaths, at most %d handles and %d heap blocks "
                "(baseline %d and %d), heap at start %llu B, %zu problems  [%.0f s]\n",
                (unsigned long long)runIndex + 1, (unsigned long long)runCount,
-               outcome.samples.size(), (unsigned long long)outcome.throttlesBegun, mostHandles,
-               mostBlocks, outcome.baselineHandles, outcome.baselineBlocks,
-               (unsigned long long)totals.heapAtRunStart.back(), outcome.problems.size(),
-               elapsedS);
+               (unsigned long long)runSeed, DescribeChurnPlan(plan).c_str(),
+               outcome.samples.size(), (unsigned long long)outcome.steps,
+               (unsigned long long)outcome.throttlesBegun, outcome.faultsArmed, outcome.killsArmed,
+               outcome.kills, mostHandles, mostBlocks, outcome.baselineHandles,
+               outcome.baselineBlocks, (unsigned long long)totals.heapAtRunStart.back(),
+               outcome.problems.size(), elapsedS);
+        if (!outcome.problems.empty()) {
+            printf("  first: %s\n  replay: scripts/soak.sh --replay %llu --run-hours %u "
+                   "--processors %u\n",
+                   outcome.problems[0].c_str(), (unsigned long long)runSeed, hours, processors);
+            totals.replays.push_back(runSeed);
+        }
         fflush(stdout);
     }
     ResetMachineAndService();
@@ -164,6 +196,13 @@ int main(int argc, char **argv)
     printf("  %llu throttles begun and ended, %.1f throttled hours, at most %d live at an hour's end\n",
            (unsigned long long)totals.throttles, totals.throttledSeconds / 3600.0,
            totals.mostLiveThrottles);
+    printf("  %llu fine and %llu classic runs; %llu steps, each followed by the invariants' check\n",
+           (unsigned long long)totals.fineRuns, (unsigned long long)totals.classicRuns,
+           (unsigned long long)totals.steps);
+    printf("  %llu faults and failures and %llu kills armed; %llu deaths, %llu starts of the "
+           "service\n",
+           (unsigned long long)totals.faults, (unsigned long long)totals.killsArmed,
+           (unsigned long long)totals.kills, (unsigned long long)totals.starts);
     printf("  events:");
     for (const auto &[id, entries] : totals.events)
         printf(" %u x%llu", id, (unsigned long long)entries);
@@ -211,6 +250,12 @@ int main(int argc, char **argv)
             printf("    %s\n", totals.problems[i].c_str());
         if (totals.problems.size() > 40)
             printf("    ... and %zu more\n", totals.problems.size() - 40);
+        printf("  replay a run by its seed: scripts/soak.sh --replay SEED --run-hours %u "
+               "--processors %u, with SEED one of:",
+               runHours, processors);
+        for (uint64_t replaySeed : totals.replays)
+            printf(" %llu", (unsigned long long)replaySeed);
+        printf("\n");
     }
     printf("\n%.0f s of real time, %.0f simulated hours per real second\n", elapsedS,
            elapsedS > 0 ? totals.hours / elapsedS : 0.0);

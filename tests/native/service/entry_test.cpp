@@ -1,6 +1,8 @@
 #include "config/config.h"
 #include "tests/native/sim_fixture.h"
 
+#include <regex>
+
 namespace {
 
 const char *const USAGE = "Larkspire CPU -install     to install the service\n"
@@ -79,6 +81,28 @@ TEST_F(EntryTest, OptionsPickTheRole)
         }
         EXPECT_EQ(SimOpenHandleCount(), 0);
     }
+}
+
+TEST_F(EntryTest, HelpPrintsEveryOptionAndVersionTheVersionBothWithStatusZero)
+{
+    for (bool keyPresent : {false, true})
+        for (const char *option : {"-help", "/HELP", "-version", "/Version"}) {
+            SCOPED_TRACE(std::string(option) + (keyPresent ? " with the service key" : ""));
+            SetUp();
+            if (keyPresent)
+                SimAddService(SERVICE_NAME, OS_SERVICE_STOPPED, 0);
+            std::string output;
+            EXPECT_EQ(Run({option}, &output), 0);
+            EXPECT_TRUE(SimEvents().empty());
+            if (std::string(option + 1) == "version" || std::string(option + 1) == "Version") {
+                EXPECT_TRUE(std::regex_match(output, std::regex("Larkspire CPU [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+                    << output;
+                continue;
+            }
+            for (const char *word : {" -install ", " -remove ", " -status [SECONDS] ",
+                                     " -status csv [SECONDS]", " -help ", " -version ", " -? "})
+                EXPECT_NE(output.find(word), std::string::npos) << word << " in\n" << output;
+        }
 }
 
 TEST_F(EntryTest, ServiceKeyWithoutFullAccessPrintsUsage)

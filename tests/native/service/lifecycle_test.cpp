@@ -68,6 +68,42 @@ TEST_F(LifecycleTest, NormalRunReportsTheStartAndStopSequence)
     EXPECT_EQ(StopRequested.load(), 1u);
 }
 
+TEST_F(LifecycleTest, StartEventsFollowTheLoadingEventInTheirOrder)
+{
+    struct Case {
+        const char *name;
+        const char *fineControl, *reportOnly, *throttleEvents;
+        std::vector<uint32_t> ids;
+    } cases[] = {
+        {"classic", nullptr, nullptr, nullptr, {100}},
+        {"classic, ThrottleEvents 0", nullptr, nullptr, "0", {100}},
+        {"classic, ThrottleEvents 1", nullptr, nullptr, "1", {100, 1800}},
+        {"fine", "1", nullptr, nullptr, {100, 1800}},
+        {"report-only", "1", "1", nullptr, {100, 1870, 1800}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimReset();
+        ResetServiceHostState();
+        SimSetStartedAsService(true);
+        SimRegCreateKey(EXCEPTIONS_KEY_PATH);
+        const std::pair<const char *, const char *> settings[] = {
+            {"FineControl", c.fineControl},
+            {"ReportOnly", c.reportOnly},
+            {"ThrottleEvents", c.throttleEvents}};
+        for (const auto &setting : settings)
+            if (setting.second)
+                SimRegSetValue(PARAMETERS_KEY_PATH, setting.first, OS_REG_SZ,
+                               std::string(setting.second) + '\0');
+        SimScheduleControl(1500, OS_SERVICE_CONTROL_STOP);
+        RunService();
+        std::vector<uint32_t> ids;
+        for (const SimEventRecord &entry : SimEvents())
+            ids.push_back(entry.id);
+        EXPECT_EQ(ids, c.ids);
+    }
+}
+
 TEST_F(LifecycleTest, MonitorThreadIsStartedWithItsSmallStack)
 {
     SimScheduleControl(1500, OS_SERVICE_CONTROL_STOP);

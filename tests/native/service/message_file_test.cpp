@@ -28,7 +28,10 @@ std::map<uint32_t, Message> ReadMessages(int *repeats)
             continue;
         uint32_t id = (uint32_t)std::stoul(line.substr(10));
         Message message;
-        while (std::getline(file, line) && line.find('=') != std::string::npos) {
+        /* The three header lines; the text that follows may hold '=' too. */
+        while (std::getline(file, line) &&
+               (line.rfind("Severity=", 0) == 0 || line.rfind("Facility=", 0) == 0 ||
+                line.rfind("Language=", 0) == 0)) {
             std::string name = line.substr(0, line.find('='));
             std::string value = line.substr(line.find('=') + 1);
             if (name == "Severity")
@@ -55,7 +58,55 @@ std::string FileText()
     return text.str();
 }
 
-TEST(MessageFileTest, OnePlainInsertionMessagePerCatalogueId)
+/* A catalogue text with its n-th conversion shown as <n>, "%%" as "%". */
+std::string NumberedCatalogueText(const char *format)
+{
+    std::string text;
+    int field = 0;
+    for (const char *at = format; *at; at++) {
+        if (*at != '%') {
+            text += *at;
+            continue;
+        }
+        if (*++at == '%') {
+            text += '%';
+            continue;
+        }
+        while (*at && !isalpha((unsigned char)*at))
+            at++;
+        text += "<" + std::to_string(++field) + ">";
+    }
+    return text;
+}
+
+/* A message as FormatMessage renders it with the insertions <1>, <2>, ...:
+ * "%%" is "%", "%0" ends it. */
+std::string RenderedMessage(const std::string &message)
+{
+    std::string text;
+    for (size_t at = 0; at < message.size(); at++) {
+        if (message[at] != '%') {
+            text += message[at];
+            continue;
+        }
+        at++;
+        if (message[at] == '%') {
+            text += '%';
+            continue;
+        }
+        size_t digits = at;
+        while (digits < message.size() && isdigit((unsigned char)message[digits]))
+            digits++;
+        int number = std::stoi(message.substr(at, digits - at));
+        if (number == 0)
+            break;
+        text += "<" + std::to_string(number) + ">";
+        at = digits - 1;
+    }
+    return text;
+}
+
+TEST(MessageFileTest, OneMessagePerCatalogueIdWithOneInsertionPerField)
 {
     std::string text = FileText();
     ASSERT_FALSE(text.empty()) << "no message file at " << LARKSPIRE_MESSAGE_FILE;
@@ -78,8 +129,21 @@ TEST(MessageFileTest, OnePlainInsertionMessagePerCatalogueId)
         EXPECT_EQ(message.second.severity, "Plain");
         EXPECT_EQ(message.second.facility, "None");
         EXPECT_EQ(message.second.language, "English");
-        /* The one string, with no line break after it. */
-        EXPECT_EQ(message.second.text, "%1%0");
+        /* No line break after the text; the Parts' ids carry one string,
+         * ours one per field, numbered in the text's order. */
+        ASSERT_GE(message.second.text.size(), 2u);
+        EXPECT_EQ(message.second.text.substr(message.second.text.size() - 2), "%0");
+        if (message.first < FIELD_EVENTS_FROM) {
+            EXPECT_EQ(message.second.text, "%1%0");
+            continue;
+        }
+        int texts = 0;
+        for (const EventDefinition &entry : EventCatalogue)
+            if (entry.id == message.first) {
+                texts++;
+                EXPECT_EQ(RenderedMessage(message.second.text), NumberedCatalogueText(entry.text));
+            }
+        EXPECT_EQ(texts, 1) << "an id with fields has one text";
     }
     EXPECT_EQ(fileIds, catalogueIds);
 }

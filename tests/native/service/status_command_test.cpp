@@ -1,5 +1,5 @@
 /* The -status option: what the service holds now, or why there is nothing
- * to show, and an exit status that says whether the state could be read. */
+ * to show, and an exit status that says which. */
 #include "config/config.h"
 #include "tests/native/sim_fixture.h"
 
@@ -9,8 +9,13 @@ class StatusCommandTest : public SimTest {
 protected:
     int Run(const std::string &option, std::string *output)
     {
+        return RunWith({option}, output);
+    }
+
+    int RunWith(const std::vector<std::string> &arguments, std::string *output)
+    {
         testing::internal::CaptureStdout();
-        int status = SimRunProgram(ProgramMain, {option});
+        int status = SimRunProgram(ProgramMain, arguments);
         *output = testing::internal::GetCapturedStdout();
         return status;
     }
@@ -30,12 +35,12 @@ TEST_F(StatusCommandTest, SaysWhatItFoundInAnyLetterCase)
         int status;
         std::string output;
     } cases[] = {
-        {"not installed", NOT_INSTALLED, 0, "Larkspire CPU is not installed.\n"},
-        {"stopped", STOPPED, 0, "Larkspire CPU is not running.\n"},
+        {"not installed", NOT_INSTALLED, 2, "Larkspire CPU is not installed.\n"},
+        {"stopped", STOPPED, 3, "Larkspire CPU is not running.\n"},
         {"running, nothing held", RUNNING_EMPTY, 0, "Larkspire CPU is running and holds no thread.\n"},
         {"running without a Status key", RUNNING_NO_KEY, 1,
          "The Status key cannot be read - The system cannot find the file specified.  2 (0x2)\n"},
-        {"manager refused", MANAGER_REFUSED, 1, "OpenSCManager failed - Access is denied.  5 (0x5)\n"},
+        {"manager refused", MANAGER_REFUSED, 4, "OpenSCManager failed - Access is denied.  5 (0x5)\n"},
     };
     for (const Case &c : cases) {
         for (const char *option : {"-status", "/STATUS", "-Status"}) {
@@ -80,6 +85,79 @@ TEST_F(StatusCommandTest, ListsEachHeldThreadWithItsAccountAndSession)
               "a pid=1 b.exe  12    81    -               -        1.00%   2.00%   fine        2026-12-22 11:00:00\n");
     EXPECT_EQ(SimOpenHandleCount(), 0);
     EXPECT_EQ(SimLiveAllocationCount(), 0);
+}
+
+void RaiseStop(void *) { StopRequested.store(1); }
+void HoldAnother(void *)
+{
+    SimRegSetText(STATUS_KEY_PATH, "90",
+                  std::string("late.exe pid=7 target=- load=- suspend=900ms run=100ms "
+                              "controller=classic since=2026-12-22 10:00:02 session=1 account=-") +
+                      '\0');
+}
+
+TEST_F(StatusCommandTest, CsvGivesEveryFieldItsColumnAndQuotesWhatNeedsIt)
+{
+    SimSetLocalTimeStart(2026, 12, 22, 10, 0, 5);
+    SimAddService(SERVICE_NAME, OS_SERVICE_RUNNING, 0);
+    Hold("2816", "would hold by session rule: my \"big\" tool, v2.exe pid=3140 target=10.00% "
+                 "load=25.00% suspend=0ms run=1000ms controller=report-only "
+                 "since=2026-12-22 10:15:03 rule=session budget=25.00% session=2 "
+                 "account=CORP\\Smith, Bob");
+    Hold("5012", "render.exe pid=4460 target=- load=- suspend=850ms run=150ms controller=classic "
+                 "since=2026-12-22 10:17:41 session=3 account=DESK\\alice");
+    std::string output;
+    for (const char *word : {"csv", "CSV"}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(RunWith({"-status", word}, &output), 0);
+        EXPECT_EQ(output,
+                  "time,image,pid,tid,target,load,suspend,run,controller,since,rule,budget,session,account\n"
+                  "2026-12-22 10:00:05,\"my \"\"big\"\" tool, v2.exe\",3140,2816,10.00%,25.00%,0ms,1000ms,"
+                  "report-only,2026-12-22 10:15:03,session,25.00%,2,\"CORP\\Smith, Bob\"\n"
+                  "2026-12-22 10:00:05,render.exe,4460,5012,-,-,850ms,150ms,classic,"
+                  "2026-12-22 10:17:41,-,-,3,DESK\\alice\n");
+    }
+    /* Nothing held: the header alone, so that a script reads no rows. */
+    SimRegDeleteKey(STATUS_KEY_PATH);
+    SimRegCreateKey(STATUS_KEY_PATH);
+    EXPECT_EQ(RunWith({"-status", "csv"}, &output), 0);
+    EXPECT_EQ(output, "time,image,pid,tid,target,load,suspend,run,controller,since,rule,budget,"
+                      "session,account\n");
+    EXPECT_EQ(SimOpenHandleCount(), 0);
+}
+
+TEST_F(StatusCommandTest, AnIntervalRedrawsTheTableOrAppendsCsvRowsUntilStopped)
+{
+    SimSetLocalTimeStart(2026, 12, 22, 10, 0, 0);
+    SimAddService(SERVICE_NAME, OS_SERVICE_RUNNING, 0);
+    SimRegCreateKey(STATUS_KEY_PATH);
+    std::string output;
+    /* Readings at 0, 2 and 4 s; a hold begins at 1 s; stopped at 5 s. */
+    SimAt(1000, HoldAnother, nullptr);
+    SimAt(5000, RaiseStop, nullptr);
+    EXPECT_EQ(RunWith({"-status", "csv", "2"}, &output), 0);
+    const std::string row = ",late.exe,7,90,-,-,900ms,100ms,classic,2026-12-22 10:00:02,-,-,1,-\n";
+    EXPECT_EQ(output, "time,image,pid,tid,target,load,suspend,run,controller,since,rule,budget,"
+                      "session,account\n"
+                      "2026-12-22 10:00:02" + row + "2026-12-22 10:00:04" + row);
+
+    SetUp();
+    SimAddService(SERVICE_NAME, OS_SERVICE_RUNNING, 0);
+    SimRegCreateKey(STATUS_KEY_PATH);
+    SimAt(1000, HoldAnother, nullptr);
+    SimAt(3000, RaiseStop, nullptr);
+    EXPECT_EQ(RunWith({"/Status", "2"}, &output), 0);
+    EXPECT_EQ(output, "Larkspire CPU is running and holds no thread.\n\n"
+                      "IMAGE     PID  TID  ACCOUNT  SESSION  TARGET  LOAD  CONTROLLER  SINCE\n"
+                      "late.exe  7    90   -        1        -       -     classic     2026-12-22 10:00:02\n");
+
+    for (const std::vector<std::string> &wrong :
+         {std::vector<std::string>{"-status", "0"}, {"-status", "tsv"}, {"-status", "csv", "2", "x"},
+          {"-status", "2s"}}) {
+        SCOPED_TRACE(testing::PrintToString(wrong));
+        EXPECT_EQ(RunWith(wrong, &output), 1);
+        EXPECT_EQ(output, "usage: Larkspire CPU -status [csv] [SECONDS]\n");
+    }
 }
 
 /* A hold's time yielding (HoldWhenBusyPct) gets a column of its own, shown

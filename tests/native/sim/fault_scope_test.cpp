@@ -160,14 +160,17 @@ TEST_F(FaultScopeTest, AKillAimedAtTheWardenKillsOnlyThatCopy)
         else
             SimArmKill(SIM_OP_SLEEP, 1);  /* counts no call of the copy */
         OsHandle leave = OsCreateEvent();
+        OsFileFacts facts;
+        OsHandle file = OsOpenPrivateFile("C:\\handed", 1, &facts);
         OsHandle process;
         uint32_t processId;
-        ASSERT_TRUE(OsStartOwnExecutable("-warden 1", leave, &process, &processId));
+        ASSERT_TRUE(OsStartOwnExecutable("-warden 1", leave, file, &process, &processId));
         EXPECT_EQ(OsWaitForMultipleObjects(1, &process, 0, 5000), (uint32_t)OS_WAIT_OBJECT_0);
         EXPECT_EQ(sleepsDone, aimed ? 1 : 3);
         EXPECT_FALSE(SimServiceWasKilled());
         OsCloseHandle(process);
         OsCloseHandle(leave);
+        OsCloseHandle(file);
         SimReset();
         SimSetOwnExecutableEntry(SleepThrice);
     }

@@ -17,6 +17,7 @@ void EndTarget(void *threadId) { SimEndThread((uint32_t)(uintptr_t)threadId); }
 class BothControllersTest : public ThrottleTest {
 protected:
     const char *controller = "classic";
+    const char *maxPauseMs = nullptr; /* MaxPauseMs, where a case sets it */
 
     void Install() override
     {
@@ -25,14 +26,17 @@ protected:
         if (IsFine()) {
             SetText(PARAMETERS_KEY_PATH, "FineControl", "1");
             SetText(PARAMETERS_KEY_PATH, "CPUThresholdPct", "3");
+            if (maxPauseMs)
+                SetText(PARAMETERS_KEY_PATH, "MaxPauseMs", maxPauseMs);
         }
     }
 
     bool IsFine() const { return std::string(controller) == "fine"; }
 
-    void Use(const char *name)
+    void Use(const char *name, const char *maxPause = nullptr)
     {
         controller = name;
+        maxPauseMs = maxPause;
         RestartMachine(2);
         ASSERT_STREQ(ServiceSettings.ChosenController->name, name);
     }
@@ -247,6 +251,7 @@ TEST_F(BothControllersTest, AStopEndsASuspendPauseEarlyThenResumesAndRunsOut)
         uint64_t stopMs;
         uint64_t resumedMs;     /* the pause's end, or the next slice boundary */
         uint64_t finishedMs;    /* after the run pause */
+        const char *maxPauseMs; /* fine: MaxPauseMs, null for the default */
     } cases[] = {
         /* 850 ms suspended, 150 running: pauses of 425 and 75 ms. */
         {"classic", "normal", 15, 0, launchMs + 250, launchMs + 300, launchMs + 375},
@@ -259,13 +264,13 @@ TEST_F(BothControllersTest, AStopEndsASuspendPauseEarlyThenResumesAndRunsOut)
         {"fine", "normal", 10, 0, launchMs + 130, launchMs + 180, launchMs + 180},
         /* Share 4%: the last reading of the first period, held up from
          * 5000 to 8000, counts 3 s of free run against 80 ms run, and the
-         * next cycles are 1 ms runs between pauses of 961 ms, which a stop
-         * ends at the next 100 ms slice. */
-        {"fine", "lengthened", 2, 8020, 8450, 8500, 8500},
+         * next cycles are 1 ms runs between pauses of 961 ms (MaxPauseMs
+         * allows up to 1000), which a stop ends at the next 100 ms slice. */
+        {"fine", "lengthened", 2, 8020, 8450, 8500, 8500, "1000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.controller) + " " + c.name);
-        Use(c.controller);
+        Use(c.controller, c.maxPauseMs);
         LaunchAt3000(c.appThreshold);
         if (c.heldUpUntilMs) {
             DelayNextThreadTimes(3000);

@@ -103,7 +103,9 @@ TEST_F(BusyGateTest, AHoldYieldsUnderTheGateAndPausesAgainAboveIt)
     ASSERT_TRUE(WaitForThrottlesToEnd(20000));
     std::vector<SimEventRecord> ended = EventsWithId(1811);
     ASSERT_EQ(ended.size(), 1u);
-    EXPECT_NE(ended[0].strings.at(0).find(" yielding=0:0"), std::string::npos) << ended[0].strings.at(0);
+    ASSERT_FALSE(ended[0].strings.empty());
+    EXPECT_NE(ended[0].strings.back().find(" yielding=0:0"), std::string::npos)
+        << ended[0].strings.back();
 }
 
 }  // namespace

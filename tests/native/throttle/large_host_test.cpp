@@ -1,4 +1,4 @@
-/* The README's thresholds for large hosts, on 4, 15, 64 and 128 processors:
+/* The manual's thresholds for large hosts (docs/controllers.md), on 4, 15, 64 and 128 processors:
  * CPUThresholdPct 3.13 (every application held to two processors on 64)
  * and report.exe's entry 1.17 (75% of one processor on 64). */
 #include "monitor/monitor_internal.h"

@@ -67,12 +67,13 @@ protected:
 TEST_F(ReportOnlyTest, StatusNamesEveryWouldBeHoldWhileNothingIsHeldRunOrCounted)
 {
     ASSERT_STREQ(ServiceSettings.ChosenController->name, "report-only");
+    ServiceSettings.ChosenController->serviceStarted();
     ASSERT_EQ(CountOfEvent(1870), 1u);
     for (const SimEventRecord &entry : SimEvents())
         if (entry.id == 1870) {
             EXPECT_EQ(entry.type, OS_EVENT_INFORMATION);
-            ASSERT_EQ(entry.strings.size(), 1u);
-            EXPECT_EQ(entry.strings[0],
+            EXPECT_TRUE(entry.strings.empty()) << "an entry with no fields carries no string";
+            EXPECT_EQ(ShownEventText(entry),
                       "Report only: no thread is held, no command runs, no statistic is counted");
         }
 
@@ -187,6 +188,8 @@ TEST_F(ReportOnlyTest, ChosenByTheSwitchRuleWithAnyValueNotUnderstoodTakenAsOn)
             SimRegSetValue(PARAMETERS_KEY_PATH, "ReportOnly", c.reportOnlyType, c.reportOnlyData);
         SimClearEvents();
         LoadSettings();
+        if (ServiceSettings.ChosenController->serviceStarted)
+            ServiceSettings.ChosenController->serviceStarted();
         EXPECT_STREQ(ServiceSettings.ChosenController->name, c.controller);
         std::string controller = c.controller;
         EXPECT_EQ(CountOfEvent(1870), controller == "report-only" ? 1u : 0u);

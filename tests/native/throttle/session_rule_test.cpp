@@ -204,7 +204,7 @@ TEST_F(SessionRuleTest, StatusAndStatisticsNameTheRuleTheBudgetAndTheAccount)
     std::vector<SimEventRecord> begun = EventsWithId(1810);
     EXPECT_EQ(begun.size(), 2u);
     for (const SimEventRecord &entry : begun) {
-        const std::string &text = entry.strings.at(0);
+        const std::string &text = ShownEventText(entry);
         const std::string ending = " rule=session budget=30.00%";
         EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << text;
     }
@@ -309,7 +309,7 @@ TEST_F(SessionRuleTest, UnderReportOnlyTheSessionsWouldBeHoldsAreNamedAndNoneIsS
     std::vector<SimEventRecord> wouldHold = EventsWithId(1871);
     ASSERT_EQ(wouldHold.size(), 2u);
     for (const SimEventRecord &entry : wouldHold) {
-        const std::string &text = entry.strings.at(0);
+        const std::string &text = ShownEventText(entry);
         EXPECT_EQ(text.rfind("Would hold: a", 0), 0u) << text;
         const std::string ending = " rule=session budget=30.00%";
         EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << text;
