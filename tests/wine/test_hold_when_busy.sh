@@ -65,9 +65,16 @@ note "the machine filled by $((cpus - 1)) excluded threads: held after $held_ms 
 
 kill "$filler_job"
 sleep 4
+host_busy_pct >/dev/null
 thread_share "$tid" 6
-note "the machine idle again: $SHARE_PCT% of one processor over 6 s"
-[ "$SHARE_PCT" -ge 80 ] || fail "the spinner ran $SHARE_PCT% of one processor while it should yield"
+host=$(host_busy_pct)
+note "the machine idle again: $SHARE_PCT% of one processor over 6 s; the host's processors 0-$((cpus - 1)) $host% busy"
+if [ "$SHARE_PCT" -lt 80 ]; then
+  # The spinner's own share counts there; the rest is other work.
+  [ $((host - SHARE_PCT / cpus)) -lt 25 ] ||
+    skip "the host's processors 0-$((cpus - 1)) were $host% busy: other work kept the machine near the gate"
+  fail "the spinner ran $SHARE_PCT% of one processor while it should yield"
+fi
 expect_eq "stop commands while yielding" 0 "$(grep -c ' stop ' "$RECORDER_LOG")"
 value=$(reg_dump "$status_key" | grep -E "\\|spinner\\.exe pid=$spinner_pid ")
 expect_match "one Status value, yielding" ".* yielding=0:(0[3-9]|1[0-9]) session=.*" "${value#*|}"

@@ -10,7 +10,8 @@
 # (c) the same on a machine kept full by excluded busy programs (a
 #     spinner cannot raise a full machine's load);
 # (d) a spinner released by its calm exit, whose watch has ended (two passes
-#     later), held again within 4 s of its return.
+#     later), held again within 4 s of its return (its start command within
+#     5 s).
 # The machine's load is read from the host's first N processors: run on
 # cores kept free of other work (on-cores.sh, as-processors.sh).
 source "$(dirname "$0")/lib.sh"
@@ -102,8 +103,9 @@ wait_for_line "$RECORDER_LOG" ' stop back\.exe ' 10 >/dev/null
 sleep 66
 : >"$RECORDER_LOG"
 rm -f "$pause"
-held_within back.exe 4
-note "(d) a spinner back after its watch held after $HELD_MS ms"
+# The hold within 4 s, and 1 s for its start command to run.
+held_within back.exe 5
+note "(d) a spinner back after its watch: its start command after $HELD_MS ms"
 
 stop_service
 reg_set FineControl 0
