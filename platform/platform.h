@@ -257,9 +257,23 @@ enum {
     OS_TH32CS_SNAPPROCESS = 0x2,
     OS_TH32CS_SNAPTHREAD = 0x4,
     OS_PROCESS_QUERY_INFORMATION = 0x400,
+    OS_PROCESS_VM_READ = 0x10,
     OS_THREAD_SUSPEND_RESUME = 0x2,
+    OS_THREAD_GET_CONTEXT = 0x8,
     OS_THREAD_QUERY_INFORMATION = 0x40,
 };
+
+enum OsLockCheck { OS_LOCK_CLEAR, OS_LOCK_MAY_BE_HELD, OS_LOCK_UNKNOWN };
+/* Asked after a suspension: whether the suspended thread may be holding a
+ * lock its process shares. OS_LOCK_MAY_BE_HELD when its instruction
+ * pointer lies inside the system's own modules (ntdll, kernelbase,
+ * kernel32: the process heap's lock and the loader's are taken only
+ * there) or it owns its process's loader lock (the PEB's LoaderLock,
+ * read from outside); OS_LOCK_UNKNOWN when either cannot be read, and for
+ * a 32-bit process on 64-bit Windows. thread needs THREAD_GET_CONTEXT,
+ * process PROCESS_QUERY_INFORMATION and PROCESS_VM_READ; threadId is the
+ * thread's id, which the loader lock's owner is compared with. */
+OsLockCheck OsCheckSharedLocks(OsHandle thread, OsHandle process, uint32_t threadId);
 
 /* The fields of PROCESSENTRY32 and THREADENTRY32 that the service reads. */
 typedef struct OsProcessEntry {

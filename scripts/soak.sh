@@ -9,7 +9,7 @@
 # Each run's seed chooses its controller, settings, workload and a schedule
 # of faults and kills; a run that breaks an invariant prints its seed.
 #
-# HOURS defaults to 1000 (about 8 minutes here). Builds its own Release build
+# HOURS defaults to 1000 (about 15 minutes here). Builds its own Release build
 # without sanitizers in build/soak; exits non-zero when it found a problem.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -99,7 +99,7 @@ bool RunClassicControl(ControlLoop *loop)
 
 uint32_t ClassicFirstTargetHundredths(const ThrottleRecord *record)
 {
-    return PeriodTargetLoad(record) * 100u;
+    return PeriodTargetLoad(record) * HUNDREDTHS_PER_PERCENT;
 }
 
 static void ControlClassicLoop(ControlLoop *loop) { RunClassicControl(loop); }

@@ -22,17 +22,16 @@ static bool DetectNothing(const OverloadedProcess *processes, uint32_t count)
 }
 
 const Controller ControllerClassicReportOnly = {
-    "classic-report-only",
-    ReadClassicBaseThreshold,
-    AllocateSampleTable,
-    ScanProcesses,
-    nullptr,    /* a plain pause between passes */
-    DetectNothing,
-    nullptr,    /* never called: nothing is launched */
-    ClassicReportOnlyStarted,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .name = "classic-report-only",
+    .readBaseThreshold = ReadClassicBaseThreshold,
+    .allocateSampleTable = AllocateSampleTable,
+    .scan = ScanProcesses,
+    .detect = DetectNothing,
+    .control = nullptr,    /* never called: nothing is launched */
+    .serviceStarted = ClassicReportOnlyStarted,
+    .throttleEnded = nullptr,
+    .calmReleased = nullptr,
+    .recordLaunch = nullptr,
+    .recordEnd = nullptr,
+    .statusLead = nullptr,
 };

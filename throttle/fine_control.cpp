@@ -263,6 +263,7 @@ static void ControlFineLoop(ControlLoop *loop)
     StartFineLoop(&fine);
     FineThrottleBegan(loop->record, fine.startTargetHundredths);
     bool ran = RunControlLoop(loop, ShownSplit(&fine), RunFineLoop, &fine);
+    CloseSafePointsAfterFault(&loop->hold);
     AddHeldHiddenDemand(-(int32_t)fine.hiddenHundredths);
     LeaveSessionRule(loop->record, loop->exit == EXIT_CALM);
     FineLoopEnded(loop->record, loop->exit, !ran);

@@ -1,7 +1,7 @@
+#include "base/base.h"
 #include "config/config.h"
 #include "throttle/hold_floor.h"
 
-#include <cstdio>
 
 #define FIGURE_TEXT_BYTES 24
 #define ACCOUNT_TEXT_BYTES 160
@@ -9,7 +9,7 @@
 
 static void FormatFigure(uint32_t hundredths, char *text)
 {
-    snprintf(text, FIGURE_TEXT_BYTES, "%u.%02u", hundredths / 100u, hundredths % 100u);
+    FormatHundredthsFixed(hundredths, text, FIGURE_TEXT_BYTES);
 }
 
 static void ReportFloor(const ControlLoop *loop, uint32_t targetHundredths)
@@ -33,9 +33,9 @@ void NoteHoldFloor(ControlLoop *loop, uint32_t shareMillionths, uint64_t used100
     TargetHold *hold = &loop->hold;
     uint32_t floorShare = FloorShareMillionths(ShortestRun100ns(hold),
                                                (uint64_t)ServiceSettings.MaxPauseMs * UNITS_PER_MS);
-    hold->atFloor = shareMillionths < floorShare && ran100ns > 0;
-    if (!hold->atFloor)
+    if (shareMillionths >= floorShare || ran100ns == 0)
         return;
+    hold->atFloor = true;
     /* share * used / ran of one processor, over processors * 100 per hundredth. */
     long double floor = (long double)floorShare * used100ns /
                         ((long double)ran100ns * ServiceSettings.ProcessorCount * 100.0L);

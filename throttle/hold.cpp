@@ -133,6 +133,71 @@ static void WaitRun(uint64_t run100ns, uint64_t calls100ns, uint64_t leastWait10
         OsWaitPrecise((uint32_t)wait);
 }
 
+/* A suspension that may have caught the target in a lock its process
+ * shares is undone, and tried again after a short run (at once is worse
+ * than not checking: the target barely moves and keeps the lock), for up
+ * to 20 ms a cycle. Then it stands: the pause cap bounds the harm, and a
+ * program that lives in system calls stays holdable. The loop makes the
+ * runs up, as it does any run longer than planned. */
+#define SAFE_POINT_RUN_100NS 1000u
+#define SAFE_POINT_TRIES_100NS (20u * UNITS_PER_MS)
+
+/* Opened for each check and closed after it, so that a throttle keeps no
+ * handle but its control handle between two suspensions; kept in the hold
+ * so that a fault between the two leaves them to the loop's clean-up. */
+static bool OpenSafePoints(TargetHold *hold)
+{
+    hold->inspectThread = OpenThreadById(OS_THREAD_GET_CONTEXT | OS_THREAD_QUERY_INFORMATION,
+                                         hold->threadId);
+    hold->inspectProcess = OsOpenProcess(OS_PROCESS_QUERY_INFORMATION | OS_PROCESS_VM_READ, 0,
+                                         hold->processId);
+    return hold->inspectThread && hold->inspectProcess;
+}
+
+static void CloseSafePoints(TargetHold *hold)
+{
+    CloseHandleInSlot(&hold->inspectThread);
+    CloseHandleInSlot(&hold->inspectProcess);
+}
+
+void CloseSafePointsAfterFault(TargetHold *hold)
+{
+    CloseHandleAfterFault(&hold->inspectThread, EV_THREAD_EXCEPTION);
+    CloseHandleAfterFault(&hold->inspectProcess, EV_THREAD_EXCEPTION);
+}
+
+static CappedCycleEnd RetryAtSafePoints(TargetHold *hold)
+{
+    uint64_t start = OsReadPreciseClock();
+    for (;;) {
+        OsLockCheck check =
+            OsCheckSharedLocks(hold->inspectThread, hold->inspectProcess, hold->threadId);
+        if (check == OS_LOCK_UNKNOWN)
+            hold->safePointsUnread = true;
+        if (check != OS_LOCK_MAY_BE_HELD || OsReadPreciseClock() - start >= SAFE_POINT_TRIES_100NS)
+            return CYCLE_RAN;
+        if (!ReleaseTarget(hold))
+            return CYCLE_RESUME_FAILED;
+        OsWaitPrecise(SAFE_POINT_RUN_100NS);
+        hold->safePointRetries++;
+        if (!HoldTarget(hold))
+            return CYCLE_SUSPEND_FAILED;
+    }
+}
+
+/* A target whose safe points could not be opened is held with the pause
+ * cap alone, and says so. */
+static CappedCycleEnd SettleSuspension(TargetHold *hold)
+{
+    CappedCycleEnd end = CYCLE_RAN;
+    if (OpenSafePoints(hold))
+        end = RetryAtSafePoints(hold);
+    else
+        hold->safePointsUnread = true;
+    CloseSafePoints(hold);
+    return end;
+}
+
 CappedCycleEnd RunCappedCycle(TargetHold *hold, uint32_t suspendMs, uint32_t runMs,
                               uint64_t *resumed100ns)
 {
@@ -149,6 +214,9 @@ CappedCycleEnd RunCappedCycle(TargetHold *hold, uint32_t suspendMs, uint32_t run
     if (!HoldTarget(hold))
         return CYCLE_SUSPEND_FAILED;
     uint64_t suspended = OsReadPreciseClock();
+    CappedCycleEnd settled = SettleSuspension(hold);
+    if (settled != CYCLE_RAN)
+        return settled;
     uint32_t pauseMs = (uint32_t)((fit.pause100ns + UNITS_PER_MS / 2) / UNITS_PER_MS);
     SleepSuspendPause(pauseMs ? pauseMs : 1u);
     uint64_t resuming = OsReadPreciseClock();

@@ -28,10 +28,19 @@ struct TargetHold {
      * precise clock (0 until the first capped cycle). */
     uint64_t callsTime100ns;
     /* Set once the target's share is below what the shortest run allows
-     * within the pause cap, with that floor in hundredths of the machine. */
+     * within the pause cap, and kept for the throttle, with the floor in
+     * hundredths of the machine as the last period below it found it. */
     bool atFloor;
     uint32_t floorHundredths;
     bool floorReported;         /* its event is written once a throttle */
+    /* Under fine control, after each suspension: the suspensions undone
+     * because the target may have held a lock its process shares, and
+     * whether an answer could not be had. */
+    uint32_t safePointRetries;
+    bool safePointsUnread;
+    /* Open only while a suspension is checked. */
+    OsHandle volatile inspectThread;
+    OsHandle volatile inspectProcess;
 };
 
 /* Suspend and resume through the hold; false when the call failed, with
@@ -68,9 +77,12 @@ uint64_t ShortestRun100ns(const TargetHold *hold);
  * leaves a target between pauses of the cap. */
 uint32_t FloorShareMillionths(uint64_t shortestRun100ns, uint64_t cap100ns);
 
+/* After a fault in the loop: closes what a check left open. */
+void CloseSafePointsAfterFault(TargetHold *hold);
+
 enum CappedCycleEnd { CYCLE_RAN, CYCLE_SUSPEND_FAILED, CYCLE_RESUME_FAILED, CYCLE_STOPPED };
 /* One duty cycle planned as suspendMs then runMs, fitted to MaxPauseMs:
- * suspends the target for the pause (ended early by a stop: then
+ * suspends the target (at a safe point, where the hold can tell) for the pause (ended early by a stop: then
  * CYCLE_STOPPED, the target running), resumes it and lets it run, a run
  * under a millisecond timed by the precise clock. *resumed100ns is the
  * precise clock the target's run counts from: the resumption's start, less

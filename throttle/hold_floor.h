@@ -10,10 +10,10 @@
 
 #include <stdint.h>
 
-/* After a control period set the share of the coming cycles: notes in the
- * hold whether that share lies below the floor, and the floor in
- * hundredths of the machine for the target's demand (used over ran, of one
- * processor); the first time in a throttle, with event 1891. */
+/* After a control period set the share of the coming cycles: when that
+ * share lies below the floor, notes in the hold that the throttle reached
+ * it, with the floor in hundredths of the machine for the target's demand
+ * (used over ran, of one processor); the first time, with event 1891. */
 void NoteHoldFloor(ControlLoop *loop, uint32_t shareMillionths, uint64_t used100ns,
                    uint64_t ran100ns, uint32_t targetHundredths);
 

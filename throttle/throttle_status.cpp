@@ -6,8 +6,9 @@
  * (one line). Loads and targets are percent of the whole machine, the split
  * is of the controller's nominal 1000 ms, "-" stands for a figure that no
  * control period has given yet, and for an account or session that could
- * not be had. A fine hold at its floor adds " floor=0.05%" after the
- * split. The account comes last: it may hold blanks. A controller may
+ * not be had. A fine hold that reached its floor adds " floor=0.05%" after the
+ * split, one whose safe points undid suspensions " retries=12", one whose
+ * safe points cannot be read " safe-points=unread". The account comes last: it may hold blanks. A controller may
  * put a lead of its own before the image name (report-only's "would hold
  * by application rule: ").
  */
@@ -34,6 +35,8 @@ struct StatusChange {
     uint32_t targetHundredths;
     uint32_t loadHundredths;
     uint32_t floorHundredths;    /* NO_FIGURE unless the hold is at its floor */
+    uint32_t safePointRetries;   /* suspensions undone at a shared lock */
+    bool safePointsUnread;
     OsKey key;
     volatile int keyOpen;
 };
@@ -83,11 +86,16 @@ static void WriteStatusValue(void *context)
     size_t ruleLength = strlen(rule);
     FormatYielding(record, rule + ruleLength, sizeof rule - ruleLength);
     /* Under fine control, a hold that cannot reach its target says so. */
-    char floor[32] = "";
+    char floor[80] = "";
     if (change->floorHundredths != NO_FIGURE) {
         snprintf(floor, sizeof floor, " floor=");
         FormatStatusPercent(change->floorHundredths, floor + 7, sizeof floor - 7);
     }
+    if (change->safePointRetries > 0)
+        snprintf(floor + strlen(floor), sizeof floor - strlen(floor), " retries=%u",
+                 change->safePointRetries);
+    if (change->safePointsUnread)
+        snprintf(floor + strlen(floor), sizeof floor - strlen(floor), " safe-points=unread");
     char text[STATUS_TEXT_BYTES];
     int length = snprintf(text, sizeof text,
                           "%s%s pid=%u target=%s load=%s suspend=%ums run=%ums%s controller=%s "
@@ -131,7 +139,7 @@ static void WriteStatus(const ControlLoop *loop, DutySplit split, uint32_t targe
 {
     uint32_t floor = loop->hold.atFloor ? loop->hold.floorHundredths : NO_FIGURE;
     StatusChange change = {loop->record, split, targetHundredths, loadHundredths, floor,
-                           nullptr, 0};
+                           loop->hold.safePointRetries, loop->hold.safePointsUnread, nullptr, 0};
     ChangeStatus(WriteStatusValue, &change);
 }
 
@@ -157,6 +165,6 @@ void ControlPeriodEnded(const ControlLoop *loop, DutySplit split, uint32_t targe
 
 void ThrottleStatusEnded(const ThrottleRecord *record)
 {
-    StatusChange change = {record, {}, 0, 0, NO_FIGURE, nullptr, 0};
+    StatusChange change = {record, {}, 0, 0, NO_FIGURE, 0, false, nullptr, 0};
     ChangeStatus(DeleteStatusValue, &change);
 }

@@ -153,6 +153,7 @@ enum SimOp {
     SIM_OP_WAIT_PRECISE,
     SIM_OP_QUERY_PROCESS_IMAGE_PATH,
     SIM_OP_GET_SYSTEM_FOLDER,
+    SIM_OP_CHECK_SHARED_LOCKS,
     SIM_OP_GET_SYSTEM_TIMES,
     SIM_OP_COUNT
 };
@@ -339,6 +340,15 @@ void SimSetProcessSession(uint32_t processId, uint32_t sessionId);
  * "C:\Program Files\Apps\" and the image name. The system's folders are
  * C:\Windows, C:\Windows\system32 and C:\Windows\SysWOW64. */
 void SimSetProcessImagePath(uint32_t processId, const std::string &path);
+/* A thread that takes a lock its process shares inside the system's
+ * modules: of every millisecond of its CPU time, the first lockedPpm
+ * millionths are spent holding it (0, the default: never). */
+void SimSetThreadLockShare(uint32_t threadId, uint32_t lockedPpm);
+/* The thread that owns the process's loader lock; 0: none. */
+void SimSetLoaderLockOwner(uint32_t processId, uint32_t threadId);
+/* Whether the thread is inside the lock now, by its share or as the
+ * loader lock's owner: what OsCheckSharedLocks reports as may be held. */
+bool SimThreadInsideSharedLock(uint32_t threadId);
 /* A thread with a CPU demand in thousandths of one processor (1000 = one
  * processor busy). CPU time accrues at that rate while it is not suspended. */
 void SimAddThread(uint32_t processId, uint32_t threadId, uint32_t demandPermille,
@@ -490,6 +500,15 @@ void SimSetProcessSession(uint32_t processId, uint32_t sessionId);
  * "C:\Program Files\Apps\" and the image name. The system's folders are
  * C:\Windows, C:\Windows\system32 and C:\Windows\SysWOW64. */
 void SimSetProcessImagePath(uint32_t processId, const std::string &path);
+/* A thread that takes a lock its process shares inside the system's
+ * modules: of every millisecond of its CPU time, the first lockedPpm
+ * millionths are spent holding it (0, the default: never). */
+void SimSetThreadLockShare(uint32_t threadId, uint32_t lockedPpm);
+/* The thread that owns the process's loader lock; 0: none. */
+void SimSetLoaderLockOwner(uint32_t processId, uint32_t threadId);
+/* Whether the thread is inside the lock now, by its share or as the
+ * loader lock's owner: what OsCheckSharedLocks reports as may be held. */
+bool SimThreadInsideSharedLock(uint32_t threadId);
 /* The size OsQuerySystemProcesses asks for: at least what the list takes,
  * and at least neededBytes, which grows by growthBytes at every call (a
  * list that grows between the caller's calls). 0, 0 after a reset. */

@@ -1,5 +1,6 @@
 /*
- * The simulated machine's image paths and system folders.
+ * The simulated machine's image paths and system folders, and the shared
+ * locks its threads take.
  */
 #include "platform/sim/sim_machine.h"
 
@@ -47,4 +48,27 @@ bool OsGetSystemFolder(OsSystemFolder folder, char *path, uint32_t pathBytes)
 void SimSetProcessImagePath(uint32_t processId, const std::string &path)
 {
     SimMachineLiveProcess(processId)->imagePath = path;
+}
+
+void SimSetThreadLockShare(uint32_t threadId, uint32_t lockedPpm)
+{
+    SimMachineLiveThread(threadId)->lockedPpm = lockedPpm;
+}
+
+void SimSetLoaderLockOwner(uint32_t processId, uint32_t threadId)
+{
+    SimMachineLiveProcess(processId)->loaderLockOwner = threadId;
+}
+
+bool SimMachineInsideSharedLock(SimMachineThread &thread)
+{
+    auto process = SimMachineLiveProcess(thread.processId);
+    if (process && process->loaderLockOwner == thread.threadId)
+        return true;
+    return SimMachineThreadCpuNs(thread) % 1000000u < (uint64_t)thread.lockedPpm;
+}
+
+bool SimThreadInsideSharedLock(uint32_t threadId)
+{
+    return SimMachineInsideSharedLock(*SimMachineLiveThread(threadId));
 }

@@ -45,6 +45,7 @@ struct SimMachineThread {
     uint64_t updated100ns = 0;
     uint64_t suspendedAt100ns = 0;        /* when the count last left 0 */
     uint64_t longestSuspension100ns = 0;  /* of those that ended */
+    uint32_t lockedPpm = 0;               /* of each ms of its CPU time, inside a shared lock */
     uint64_t createdMs = 0;
     uint64_t endedMs = 0;
     bool ended = false;
@@ -54,6 +55,7 @@ struct SimMachineProcess {
     uint32_t processId = 0;
     std::string image;
     std::string imagePath;             /* empty: under C:\Program Files\Apps */
+    uint32_t loaderLockOwner = 0;      /* a thread id; 0: none */
     std::string user;
     std::string domain;
     uint32_t sessionId = 1;
@@ -101,6 +103,9 @@ std::shared_ptr<SimMachineProcess> SimMachineProcessOf(OsHandle process, uint32_
 
 /* The relative priorities SetThreadPriority accepts in the normal class. */
 bool SimMachineValidPriority(int priority);
+
+/* Whether the thread is inside a lock its process shares (sim_image_path.cpp). */
+bool SimMachineInsideSharedLock(SimMachineThread &thread);
 
 /* The thread ids the service's own simulated threads show in snapshots. */
 uint32_t SimMachineOwnThreadId(size_t creationIndex);

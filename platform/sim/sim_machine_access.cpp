@@ -264,6 +264,20 @@ uint32_t OsResumeThread(OsHandle thread)
     return previous;
 }
 
+OsLockCheck OsCheckSharedLocks(OsHandle thread, OsHandle process, uint32_t threadId)
+{
+    if (SimEnterOn(SIM_OP_CHECK_SHARED_LOCKS, SimTargetOfThreadHandle(thread)))
+        return OS_LOCK_UNKNOWN;
+    ThreadTarget target;
+    if (!ThreadOf(thread, OS_THREAD_GET_CONTEXT, &target) || target.own || target.record->ended)
+        return OS_LOCK_UNKNOWN;
+    auto owner = SimMachineProcessOf(process, OS_PROCESS_VM_READ);
+    if (!owner || owner->processId != target.record->processId ||
+        target.record->threadId != threadId)
+        return OS_LOCK_UNKNOWN;
+    return SimMachineInsideSharedLock(*target.record) ? OS_LOCK_MAY_BE_HELD : OS_LOCK_CLEAR;
+}
+
 int OsGetThreadPriority(OsHandle thread)
 {
     if (SimEnterOn(SIM_OP_GET_THREAD_PRIORITY, SimTargetOfThreadHandle(thread)))

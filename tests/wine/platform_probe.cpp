@@ -147,6 +147,39 @@ static void CheckAccount(OsHandle process)
     OsCloseHandle(token);
 }
 
+/* A thread asleep lies inside the system's modules; a spinning one (in
+ * its own code but for its GetTickCount calls) does not at every
+ * suspension. */
+static void CheckSafePoints(OsOpenThreadFunction openThread, uint32_t processId,
+                            uint32_t spinningId, uint32_t idleId)
+{
+    OsHandle process =
+        OsOpenProcess(OS_PROCESS_QUERY_INFORMATION | OS_PROCESS_VM_READ, 0, processId);
+    Check(process != NULL, "the spinner opens for reading its memory");
+    const uint32_t ids[2] = {idleId, spinningId};
+    int inside[2] = {0, 0}, unknown[2] = {0, 0};
+    const int samples = 40;
+    for (int t = 0; t < 2; t++) {
+        OsHandle thread = openThread(OS_THREAD_SUSPEND_RESUME | OS_THREAD_GET_CONTEXT |
+                                         OS_THREAD_QUERY_INFORMATION, 0, ids[t]);
+        for (int i = 0; thread && i < samples; i++) {
+            OsSuspendThread(thread);
+            OsLockCheck check = OsCheckSharedLocks(thread, process, ids[t]);
+            OsResumeThread(thread);
+            inside[t] += check == OS_LOCK_MAY_BE_HELD;
+            unknown[t] += check == OS_LOCK_UNKNOWN;
+            OsSleep(7);
+        }
+        if (thread) OsCloseHandle(thread);
+    }
+    printf("   safe points: asleep %d of %d inside, spinning %d of %d inside (%d, %d unknown)\n",
+           inside[0], samples, inside[1], samples, unknown[0], unknown[1]);
+    Check(unknown[0] == 0 && unknown[1] == 0, "every check is answered");
+    Check(inside[0] == samples, "a thread asleep lies inside the system's modules", inside[0]);
+    Check(inside[1] < samples, "a spinning thread is found outside them", inside[1]);
+    if (process) OsCloseHandle(process);
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -261,6 +294,8 @@ int main(void)
         Check(ThreadCpuMs(target) - resumedBefore > 300, "the resumed thread spins again (ms)",
               (long long)(ThreadCpuMs(target) - resumedBefore));
     }
+    if (spinning > 0)
+        CheckSafePoints(openThread, child.dwProcessId, threadIds[spinning], threadIds[3 - spinning]);
     Check(OsSuspendThread(OS_INVALID_HANDLE) == 0xFFFFFFFFu && OsGetLastError() == OS_ERROR_INVALID_HANDLE,
           "suspending an invalid handle fails with ERROR_INVALID_HANDLE");
 

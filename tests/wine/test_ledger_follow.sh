@@ -23,6 +23,7 @@ reg_set -k "$SERVICE_KEY\\Parameters\\Applications" spinner.exe "$threshold"
 start_service
 wait_for_throttles 2 60
 mark=$(event_mark)
+on_exit 'rm -f "$LEDGER_FILE.moved"'
 mv "$LEDGER_FILE" "$LEDGER_FILE.moved"
 sleep 0.5
 for warden in $(our_processes | awk '$2 == "warden" { print $1 }'); do kill -KILL "$warden"; done

@@ -71,7 +71,13 @@ floor=$(awk '$1 == 1891' <<<"$events")
 if [ -n "$floor" ]; then
   [ "$(wc -l <<<"$floor")" -eq 1 ] || fail "1891 more than once: $floor"
   note "floor: ${floor#* * }"
-  expect_contains "Status value at the floor" " floor=" "$(reg_dump "$SERVICE_KEY\\Status")"
+  status=
+  for ((i = 0; i < 50; i++)); do
+    status=$(reg_dump "$SERVICE_KEY\\Status")
+    [[ "$status" == *" floor="* ]] && break
+    sleep 0.1
+  done
+  expect_contains "Status value at the floor" " floor=" "$status"
 else
   note "no floor: the target is within what the shortest run allows"
 fi

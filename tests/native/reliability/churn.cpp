@@ -466,6 +466,8 @@ struct Driver {
     void Killed()
     {
         outcome->kills++;
+        for (const auto &[threadId, thread] : threads)
+            outcome->leftSuspended += SimThreadSuspendCount(threadId) != 0;
         std::vector<std::string> found;
         commands.ReadNew(&found);
         for (const std::string &text : found)

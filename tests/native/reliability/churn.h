@@ -78,6 +78,7 @@ struct ChurnOutcome {
     uint32_t faultsArmed = 0;            /* faults and failures */
     uint32_t killsArmed = 0;
     uint32_t kills = 0;                  /* lives of the service a kill cut short */
+    uint32_t leftSuspended = 0;          /* threads a death left suspended */
     uint32_t starts = 0;                 /* of the service, the last check's included */
     /* Everything that broke an invariant, one line each; empty when all held. */
     std::vector<std::string> problems;

@@ -29,11 +29,14 @@ struct Chooser {
 };
 
 /* The calls of a throttle's duty cycle: a failure or a fault there ends
- * the throttle (a failed resumption leaves its target to the ledger), and
- * a death there leaves a suspension for the next start to release. */
+ * the throttle (a failed resumption leaves its target to the ledger). A
+ * death in a resumption or in a pause (a wait) mostly leaves a suspension
+ * for the next start to release, so those are drawn more often. */
 const SimOp FAILING_OPS[] = {SIM_OP_SUSPEND_THREAD, SIM_OP_RESUME_THREAD, SIM_OP_OPEN_THREAD};
-const SimOp FAULTING_OPS[] = {SIM_OP_SUSPEND_THREAD, SIM_OP_RESUME_THREAD, SIM_OP_SLEEP};
-const SimOp KILLING_OPS[] = {SIM_OP_SUSPEND_THREAD, SIM_OP_RESUME_THREAD, SIM_OP_SLEEP};
+const SimOp FAULTING_OPS[] = {SIM_OP_SUSPEND_THREAD, SIM_OP_RESUME_THREAD, SIM_OP_SLEEP,
+                              SIM_OP_WAIT};
+const SimOp KILLING_OPS[] = {SIM_OP_RESUME_THREAD, SIM_OP_RESUME_THREAD, SIM_OP_WAIT,
+                             SIM_OP_SUSPEND_THREAD};
 
 } // namespace
 

@@ -63,6 +63,7 @@ TEST_P(SeededChurnTest, FaultsAndKillsKeepEveryInvariant)
         ADD_FAILURE() << problem;
     EXPECT_GE(outcome.faultsArmed, 2u);
     EXPECT_GE(outcome.kills, 1u) << "the kill landed";
+    EXPECT_GE(outcome.leftSuspended, 1u) << "a death left a suspension to the next start";
     EXPECT_GE(outcome.throttlesBegun, 10u);
     EXPECT_GT(outcome.steps, 500u);
 }

@@ -57,7 +57,7 @@ static void Usage(void)
 struct Totals {
     uint64_t hours = 0, passes = 0, detections = 0, processes = 0, threads = 0, spells = 0;
     uint64_t reused = 0, throttles = 0, throttledSeconds = 0;
-    uint64_t steps = 0, faults = 0, killsArmed = 0, kills = 0, starts = 0;
+    uint64_t steps = 0, faults = 0, killsArmed = 0, kills = 0, starts = 0, leftSuspended = 0;
     uint64_t fineRuns = 0, classicRuns = 0;
     int minHandleExcess = 1 << 30, maxHandleExcess = -(1 << 30);
     int minBlockExcess = 1 << 30, maxBlockExcess = -(1 << 30);
@@ -85,6 +85,7 @@ static void Add(Totals *totals, const ChurnOutcome &run, int runIndex)
     totals->faults += run.faultsArmed;
     totals->killsArmed += run.killsArmed;
     totals->kills += run.kills;
+    totals->leftSuspended += run.leftSuspended;
     totals->starts += run.starts;
     for (const ChurnHourSample &sample : run.samples) {
         int handleExcess = sample.handleExcess;
@@ -199,10 +200,11 @@ int main(int argc, char **argv)
     printf("  %llu fine and %llu classic runs; %llu steps, each followed by the invariants' check\n",
            (unsigned long long)totals.fineRuns, (unsigned long long)totals.classicRuns,
            (unsigned long long)totals.steps);
-    printf("  %llu faults and failures and %llu kills armed; %llu deaths, %llu starts of the "
-           "service\n",
+    printf("  %llu faults and failures and %llu kills armed; %llu deaths, which left %llu "
+           "threads suspended for the next start; %llu starts of the service\n",
            (unsigned long long)totals.faults, (unsigned long long)totals.killsArmed,
-           (unsigned long long)totals.kills, (unsigned long long)totals.starts);
+           (unsigned long long)totals.kills, (unsigned long long)totals.leftSuspended,
+           (unsigned long long)totals.starts);
     printf("  events:");
     for (const auto &[id, entries] : totals.events)
         printf(" %u x%llu", id, (unsigned long long)entries);

@@ -177,7 +177,7 @@ TEST_F(MetricsFileTest, AFileThatCannotBeReplacedIsTriedEveryPassWithOneWarning)
     std::string written = SimSharedFileBytes(FILE_PATH);
     EXPECT_EQ(written, Formatted(11025, 0));
     /* Written once, a later failure tells again and leaves the last file. */
-    SimArmFailure(SIM_OP_WRITE_FILE, 1, OS_ERROR_ACCESS_DENIED);
+    SimArmFailureIn(InTestThread(), SIM_OP_WRITE_FILE, 1, OS_ERROR_ACCESS_DENIED);
     WriteMetricsFile(11025, 0);
     EXPECT_EQ(EventsWithId(1880).size(), 2u);
     EXPECT_EQ(SimSharedFileBytes(FILE_PATH), written);

@@ -42,7 +42,8 @@ TEST_F(SessionEssentialsTest, TheSystemsOwnCopiesAreNeverHeldUnderFineControl)
         if (c.path)
             SimSetProcessImagePath(40, c.path);
         else
-            SimArmFailure(SIM_OP_QUERY_PROCESS_IMAGE_PATH, 1, OS_ERROR_ACCESS_DENIED);
+            SimArmFailureIn(SimOnProcess(40), SIM_OP_QUERY_PROCESS_IMAGE_PATH, 1,
+                            OS_ERROR_ACCESS_DENIED);
         OsSleep(1000);
         OverloadedProcess process = {ProcessEntry(40, c.image), 500, UNKNOWN_SESSION_ID};
         if (c.classic)
