@@ -3,8 +3,9 @@
 # on the machine runs free (at least 90% of one processor over 20 s); once
 # excluded busy programs fill the machine it is held within one control
 # period and a detection window (and 1 s for its start command); when they
-# end it gives way again without a release: no stop command, the same
-# Status value, its time yielding shown there and in its end event.
+# end it gives way again without a release (well above its held share): no
+# stop command, the same Status value, its time yielding shown there and in
+# its end event.
 # The machine's load is read from the host's first N processors: run on
 # cores kept free of other work (on-cores.sh, as-processors.sh).
 source "$(dirname "$0")/lib.sh"
@@ -69,12 +70,9 @@ host_busy_pct >/dev/null
 thread_share "$tid" 6
 host=$(host_busy_pct)
 note "the machine idle again: $SHARE_PCT% of one processor over 6 s; the host's processors 0-$((cpus - 1)) $host% busy"
-if [ "$SHARE_PCT" -lt 80 ]; then
-  # The spinner's own share counts there; the rest is other work.
-  [ $((host - SHARE_PCT / cpus)) -lt 25 ] ||
-    skip "the host's processors 0-$((cpus - 1)) were $host% busy: other work kept the machine near the gate"
-  fail "the spinner ran $SHARE_PCT% of one processor while it should yield"
-fi
+# Held, it would run its target's share (a quarter of one processor here):
+# well above that, it has given way.
+[ "$SHARE_PCT" -ge 40 ] || fail "the spinner ran $SHARE_PCT% of one processor while it should yield"
 expect_eq "stop commands while yielding" 0 "$(grep -c ' stop ' "$RECORDER_LOG")"
 value=$(reg_dump "$status_key" | grep -E "\\|spinner\\.exe pid=$spinner_pid ")
 expect_match "one Status value, yielding" ".* yielding=0:(0[3-9]|1[0-9]) session=.*" "${value#*|}"
