@@ -227,7 +227,10 @@ static bool MachineCallsForALook(void)
     Monitor.LookUser100ns = now.user100ns;
     int32_t lastBusy = Monitor.LookBusyHundredths;
     Monitor.LookBusyHundredths = busy;
-    PublishMachineBusy(busy);
+    /* A reading that gives no figure (the host's idle time can step back
+     * under Wine) leaves the gate the last one. */
+    if (busy >= 0)
+        PublishMachineBusy(busy);
     ReadThresholds();
     return MachineWorthALook(lastBusy, busy, smallestThreshold);
 }

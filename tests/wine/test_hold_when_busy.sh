@@ -78,5 +78,5 @@ value=$(reg_dump "$status_key" | grep -E "\\|spinner\\.exe pid=$spinner_pid ")
 expect_match "one Status value, yielding" ".* yielding=0:(0[3-9]|1[0-9]) session=.*" "${value#*|}"
 
 stop_service
-expect_match "end event" ".*1811 0x0004 Throttle ended: spinner\\.exe pid=$spinner_pid .* reason=stop yielding=0:[0-9]{2}.*" \
+expect_match "end event" ".*1811 0x0004 Throttle ended: spinner\\.exe pid=$spinner_pid .* reason=stop rule=[^ ]+ budget=[^ ]+ yielding=0:[0-9]{2}.*" \
   "$(events_since "$mark" | tr '\n' ' ')"
