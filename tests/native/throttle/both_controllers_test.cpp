@@ -254,14 +254,14 @@ TEST_F(BothControllersTest, AStopEndsASuspendPauseEarlyThenResumesAndRunsOut)
         const char *maxPauseMs; /* fine: MaxPauseMs, null for the default */
     } cases[] = {
         /* 850 ms suspended, 150 running: pauses of 425 and 75 ms. */
-        {"classic", "normal", 15, 0, launchMs + 250, launchMs + 300, launchMs + 375},
+        {"classic", "normal", 15, 0, launchMs + 250, launchMs + 300, launchMs + 375, nullptr},
         /* Threshold 2 starts at 980 ms suspended, 20 running; a first
          * period whose last sample is held up 3 s measures 31 against a
          * target of 2, which escalates the split to 5470 ms suspended and
          * no run pause: from 11000 on each duty cycle is a pause of 2735 ms. */
-        {"classic", "escalated", 2, 11050, 12050, 12100, 12100},
+        {"classic", "escalated", 2, 11050, 12050, 12100, 12100, nullptr},
         /* Cycles of 80 ms suspended: the pause runs out, then no run pause. */
-        {"fine", "normal", 10, 0, launchMs + 130, launchMs + 180, launchMs + 180},
+        {"fine", "normal", 10, 0, launchMs + 130, launchMs + 180, launchMs + 180, nullptr},
         /* Share 4%: the last reading of the first period, held up from
          * 5000 to 8000, counts 3 s of free run against 80 ms run, and the
          * next cycles are 1 ms runs between pauses of 961 ms (MaxPauseMs
