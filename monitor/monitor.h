@@ -104,5 +104,12 @@ bool AllocateFineSampleTable(uint32_t maxProcesses);
  * snapshot and a read of each process where a pass's first query fails. A
  * pass whose second query fails ends incomplete. */
 bool FineScanProcesses(uint32_t periodMs);
+/* The monitor's pause between fine passes, with the quick looks over the
+ * last pass's list (quick_look.cpp). */
+void LookThroughPause(uint32_t pauseMs);
+/* How many fine passes have walked their list to its end since the service
+ * started (quick_look.cpp); read by any thread. */
+uint32_t CompletedFullPasses(void);
+void CountCompletedFullPass(void);
 
 #endif

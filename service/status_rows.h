@@ -12,11 +12,14 @@
 /* Every field of a Status value ("-" where it has none). */
 enum Column {
     IMAGE, PID, TID, TARGET, LOAD, SUSPEND, RUN, CONTROLLER, SINCE, RULE, BUDGET, SESSION, ACCOUNT,
-    COLUMN_COUNT
+    COLUMN_COUNT,
+    /* HoldWhenBusyPct's time yielding: the table's, where a hold tells one. */
+    YIELDING = COLUMN_COUNT,
+    FIELD_COUNT
 };
 
 struct StatusRow {
-    char fields[COLUMN_COUNT][FIELD_BYTES];
+    char fields[FIELD_COUNT][FIELD_BYTES];
 };
 
 /* One Status value (named by its thread id) taken apart. */

@@ -160,4 +160,23 @@ TEST_F(StatusCommandTest, AnIntervalRedrawsTheTableOrAppendsCsvRowsUntilStopped)
     }
 }
 
+/* A hold's time yielding (HoldWhenBusyPct) gets a column of its own, shown
+ * only when some hold tells one. */
+TEST_F(StatusCommandTest, ShowsTheTimeYieldingWhereAHoldTellsOne)
+{
+    SimAddService(SERVICE_NAME, OS_SERVICE_RUNNING, 0);
+    Hold("2816",
+         "render.exe pid=3140 target=20.00% load=23.00% suspend=0ms run=1000ms "
+         "controller=fine since=2026-12-22 10:15:03 rule=session budget=25.00% yielding=1:05 "
+         "session=2 account=DESK\\alice");
+    Hold("5012", "tool.exe pid=4460 target=5.00% load=5.10% suspend=850ms run=150ms "
+                 "controller=fine since=2026-12-22 10:17:41 session=3 account=DESK\\bob");
+    std::string output;
+    EXPECT_EQ(Run("-status", &output), 0);
+    EXPECT_EQ(output,
+              "IMAGE       PID   TID   ACCOUNT     SESSION  TARGET  LOAD    CONTROLLER  SINCE                YIELDING\n"
+              "render.exe  3140  2816  DESK\\alice  2        20.00%  23.00%  fine        2026-12-22 10:15:03  1:05\n"
+              "tool.exe    4460  5012  DESK\\bob    3        5.00%   5.10%   fine        2026-12-22 10:17:41  -\n");
+}
+
 } // namespace
