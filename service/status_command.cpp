@@ -36,8 +36,8 @@ static void TakeLastField(char *text, const char *tag, char *field)
     *found = 0;
 }
 
-/* A Status value: "[LEAD: ]IMAGE pid=N target=T load=L suspend=S run=R
- * controller=C since=DATE TIME[ rule=R[ budget=B]] session=N
+/* A Status value: "[LEAD: ]IMAGE pid=N target=T load=L suspend=S run=R[ floor=F]
+ * controller=C since=DATE TIME[ rule=R[ budget=B]][ yielding=Y] session=N
  * account=DOMAIN\name". Read from its end: the account and the image may
  * hold blanks, and the image what looks like a field too. A controller's
  * lead (report-only's "would hold by application rule: ") is not the image. */
@@ -59,6 +59,10 @@ void ParseStatusValue(const char *name, const char *value, StatusRow *row)
         TakeLastField(since, " rule=", row->fields[RULE]);
     TakeLastField(text, " since=", row->fields[SINCE]);
     TakeLastField(text, " controller=", row->fields[CONTROLLER]);
+    char *run = strstr(text, " run=");
+    snprintf(row->fields[FLOOR], FIELD_BYTES, "-");
+    if (run && strstr(run, " floor="))
+        TakeLastField(run, " floor=", row->fields[FLOOR]);
     TakeLastField(text, " run=", row->fields[RUN]);
     TakeLastField(text, " suspend=", row->fields[SUSPEND]);
     TakeLastField(text, " load=", row->fields[LOAD]);

@@ -11,10 +11,11 @@
 
 /* Every field of a Status value ("-" where it has none). */
 enum Column {
-    IMAGE, PID, TID, TARGET, LOAD, SUSPEND, RUN, CONTROLLER, SINCE, RULE, BUDGET, SESSION, ACCOUNT,
-    COLUMN_COUNT,
-    /* HoldWhenBusyPct's time yielding: the table's, where a hold tells one. */
-    YIELDING = COLUMN_COUNT,
+    IMAGE, PID, TID, TARGET, LOAD, SUSPEND, RUN,
+    FLOOR,      /* a fine hold at its floor: the floor */
+    CONTROLLER, SINCE, RULE, BUDGET,
+    YIELDING,   /* HoldWhenBusyPct's time yielding, where a hold tells one */
+    SESSION, ACCOUNT,
     FIELD_COUNT
 };
 
