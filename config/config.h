@@ -54,6 +54,9 @@ struct Settings {
     /* Fine control or report-only: the rules that read paths and patterns
      * in Exceptions and Applications. */
     bool FineRules;
+    /* Parameters\HoldWhenBusyPct under fine control, in hundredths of the
+     * machine; 0: holds never give way to an idle machine. */
+    uint32_t HoldWhenBusyHundredths;
     /* Parameters\MetricsFolder: where every pass writes the metrics file;
      * empty for none. */
     char MetricsFolder[SETTING_TEXT_BYTES];
@@ -218,6 +221,10 @@ void AddThrottleTime(const char *imageName, uint32_t seconds);
  * hundredths rule; absent or empty: 0, no budget; out of range: warning
  * 1860 naming the text read, and 0. */
 uint32_t ReadSessionThreshold(OsKey parameters);
+/* HoldWhenBusyPct from the open Parameters key: 0.01 to 100 as a text,
+ * REG_DWORD or REG_QWORD; absent or empty: 0; anything else: warning 1862
+ * naming what was read, and 0 (hold_when_busy_setting.cpp). */
+uint32_t ReadHoldWhenBusy(OsKey parameters);
 /* MaxPauseMs from the open Parameters key by the typed number rule: 10 to
  * 1000 as a text or a REG_DWORD; absent or empty: the default; otherwise
  * warning 1890 naming what was read, and the default (max_pause.cpp). */

@@ -9,6 +9,7 @@
 
 static const char *const FINE_ONLY_VALUES[] = {
     "SessionThresholdPct",
+    "HoldWhenBusyPct",
     "MaxPauseMs",
 };
 

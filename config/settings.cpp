@@ -105,6 +105,7 @@ int LoadSettings(void)
     /* Fine control's own settings: the classic controller reads none of
      * them, and says so once for each that is set. */
     ServiceSettings.SessionThresholdHundredths = fine ? ReadSessionThreshold(key) : 0;
+    ServiceSettings.HoldWhenBusyHundredths = fine ? ReadHoldWhenBusy(key) : 0;
     ServiceSettings.MaxPauseMs = fine ? ReadMaxPause(key) : DEFAULT_MAX_PAUSE_MS;
     if (!fine)
         ReportFineOnlySettings(key);

@@ -14,8 +14,8 @@
  * are then taken over the clock's span between the two lists: the period,
  * the last pass's detection window and the monitor's pause between passes
  * (a tenth of the period). A process that appeared since the kept list has
- * no sample in it and waits for the next pass, as one started within the
- * period always has. Only the first pass after the monitor starts, or
+ * no sample in it and waits for the next pass; the quick looks within the
+ * period (quick_look.cpp) judge it meanwhile. Only the first pass after the monitor starts, or
  * after a pass that walked no list (the query failed, or the snapshots
  * were walked instead), takes a list of its own and waits the period.
  */
@@ -23,7 +23,9 @@
 #include "config/config.h"
 #include "monitor/monitor_internal.h"
 #include "monitor/process_query.h"
+#include "monitor/quick_look.h"
 #include "service/service.h"
+#include "throttle/busy_gate.h"
 #include "throttle/controller.h"
 #include "throttle/throttle.h"
 
@@ -39,6 +41,7 @@ struct FineScanPass {
     bool completed;
     bool dropped;               /* an overloaded process found no room */
     bool freshPair;             /* this pass takes both lists itself */
+    bool listWalked;            /* the pass's list, not the snapshots */
     FineProcessSample *previous; /* the samples the loads are taken from */
     int32_t count;              /* valid entries at previous's front */
     int32_t searchFrom;         /* where the next search in previous begins */
@@ -185,6 +188,13 @@ static void CheckProcess(ProcessWalks *walks)
                        overloaded);
 }
 
+/* The period between the pass's lists, looked into each control period. */
+static void WaitWithLooks(ProcessWalks *walks)
+{
+    FineScanPass *pass = (FineScanPass *)walks;
+    LookBetweenPasses(walks->periodMs, pass->previous, pass->count);
+}
+
 static FineProcessSample *FineTable(uint32_t index)
 {
     return Monitor.FineSampleTable + (size_t)index * Monitor.FineSampleCapacity;
@@ -225,13 +235,15 @@ static void RunPass(void *context)
         Monitor.KeptFineTable = 1 - kept;
         Monitor.KeptFineCount = pass->currentCount;
         Monitor.FineListKept = true;
+        pass->listWalked = true;
     }
     NoteMonitoredLoad(pass->monitoredLoadHundredths);
     ForgetUnheldApplicationThresholds();
     uint32_t handedCount = pass->overloadedCount;
     const OverloadedProcess *handed =
         HandOnWithSessions(&pass->sessions, pass->overloaded, &handedCount);
-    if (handedCount) {
+    /* With HoldWhenBusyPct, no hold begins on a machine under it. */
+    if (handedCount && HoldsAreWanted()) {
         int liveBefore = LiveThrottleCount();
         ServiceSettings.ChosenController->detect(handed, handedCount);
         /* The next pass measures from a list of its own when this one began
@@ -240,6 +252,8 @@ static void RunPass(void *context)
         if (LiveThrottleCount() != liveBefore)
             Monitor.FineListKept = false;
     }
+    if (pass->listWalked)
+        CountCompletedFullPass();
     pass->completed = !pass->dropped && !pass->sessions.dropped;
 }
 
@@ -250,10 +264,12 @@ bool FineScanProcesses(uint32_t periodMs)
     pass.walks.periodMs = periodMs;
     pass.walks.visitFirst = RecordFirstSample;
     pass.walks.visitSecond = CheckProcess;
+    pass.walks.waitPeriod = WaitWithLooks;
     int ran = RunScanPass(Monitor.FineSampleTable != nullptr, &pass.walks, RunPass);
     OsFree(pass.overloaded);
     ReleaseProcessQuery(&pass.query);
     ReleaseApplicationEntries(&pass.applications);
     EndSessionScan(&pass.sessions);
+    EndQuickLook();
     return ran && pass.completed;
 }

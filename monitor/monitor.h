@@ -109,5 +109,12 @@ bool FineScanProcesses(uint32_t periodMs);
  * suspensions, tells less than its demand, which the crowd kept from it
  * (monitored_load.cpp). Read by any thread. */
 bool MonitoredLoadSaturates(void);
+/* The monitor's pause between fine passes, with the quick looks over the
+ * last pass's list (quick_look.cpp). */
+void LookThroughPause(uint32_t pauseMs);
+/* How many fine passes have walked their list to its end since the service
+ * started (quick_look.cpp); read by any thread. */
+uint32_t CompletedFullPasses(void);
+void CountCompletedFullPass(void);
 
 #endif

@@ -48,6 +48,20 @@ struct MonitorState {
     /* The bytes fine control's last process list took: the next pass's
      * first buffer is sized from it. */
     uint32_t ProcessListBytes;
+    /* The quick look's two tables (quick_look.cpp), FineSampleCapacity
+     * entries each, in the fine tables' block: the list the last look or
+     * pass saw, in KeptLookTable's first LookCount entries (taken at
+     * LookListClock100ns, when LookListKept), and the one a look reads now. */
+    struct LookSample *LookTable;
+    bool LookListKept;
+    uint32_t KeptLookTable;
+    int32_t LookCount;
+    uint64_t LookListClock100ns;
+    /* The machine's times at the last look, and its busy share then (-1:
+     * not known). */
+    bool LookMachineKnown;
+    uint64_t LookIdle100ns, LookKernel100ns, LookUser100ns;
+    int32_t LookBusyHundredths;
 };
 extern MonitorState Monitor;
 
@@ -64,6 +78,8 @@ struct ProcessWalks {
     OsProcessEntry entry;       /* filled by both walks in turn */
     void (*visitFirst)(ProcessWalks *walks);
     void (*visitSecond)(ProcessWalks *walks);
+    /* Waits out the period between two lists; null: a sleep of periodMs. */
+    void (*waitPeriod)(ProcessWalks *walks);
 };
 
 /* Inside the pass's guarded region: the first snapshot and its walk, the

@@ -56,6 +56,9 @@ void MonitorMain(void)
             uint64_t cpu = OwnCpuTime100ns();
             MonitorPassEnded(OsGetTickCount64() - startMs, cpu > startCpu ? cpu - startCpu : 0);
         }
-        OsSleep(ServiceSettings.MainSampleTime / 10);
+        if (controller->pauseBetweenPasses)
+            controller->pauseBetweenPasses(ServiceSettings.MainSampleTime / 10);
+        else
+            OsSleep(ServiceSettings.MainSampleTime / 10);
     }
 }

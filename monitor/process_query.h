@@ -24,7 +24,8 @@ enum class ListWalks : int {
     Lost,                       /* the second query failed after the sleep */
 };
 
-/* WalkBothSnapshots over two queries of the list one period apart, with
+/* WalkBothSnapshots over two queries of the list one period apart (the
+ * period waited out by walks->waitPeriod where it is set), with
  * walks->entry filled from each listed process; excluded processes and our
  * warden are not visited. The pass's visits read their times with
  * TakeQueriedReading. */
@@ -33,6 +34,9 @@ ListWalks WalkBothProcessLists(ProcessQuery *query, ProcessWalks *walks);
  * query walked with visitSecond. Unavailable when the query fails (the
  * period has been slept, nothing was walked). */
 ListWalks WalkNextProcessList(ProcessQuery *query, ProcessWalks *walks);
+/* One query of the list walked with visit, the buffer released after it;
+ * false when no list could be had. */
+bool WalkProcessList(ProcessQuery *query, ProcessWalks *walks, void (*visit)(ProcessWalks *walks));
 /* The visited process's times and the stamp of its list, as a precise
  * ReadCpuTimes would give them. */
 void TakeQueriedReading(const ProcessQuery *query, CpuReading *reading);

@@ -79,7 +79,7 @@ static void FillEntry(const OsSystemProcess &process, OsProcessEntry *entry)
 
 /* The buffer lives for one walk: nothing is held over the sleep, which a
  * process's end may cut short. */
-static bool WalkList(ProcessQuery *query, ProcessWalks *walks, void (*visit)(ProcessWalks *walks))
+bool WalkProcessList(ProcessQuery *query, ProcessWalks *walks, void (*visit)(ProcessWalks *walks))
 {
     if (!QueryList(query)) {
         ReleaseProcessQuery(query);
@@ -100,22 +100,30 @@ static bool WalkList(ProcessQuery *query, ProcessWalks *walks, void (*visit)(Pro
     return true;
 }
 
+static void WaitOutPeriod(ProcessWalks *walks)
+{
+    if (walks->waitPeriod)
+        walks->waitPeriod(walks);
+    else
+        OsSleep(walks->periodMs);
+}
+
 ListWalks WalkBothProcessLists(ProcessQuery *query, ProcessWalks *walks)
 {
-    if (!WalkList(query, walks, walks->visitFirst))
+    if (!WalkProcessList(query, walks, walks->visitFirst))
         return ListWalks::Unavailable;
-    OsSleep(walks->periodMs);
+    WaitOutPeriod(walks);
     /* The first samples came from a list: mixing in per-process reads,
      * which count only live threads under Wine, would skew the loads. */
-    return WalkList(query, walks, walks->visitSecond) ? ListWalks::Walked : ListWalks::Lost;
+    return WalkProcessList(query, walks, walks->visitSecond) ? ListWalks::Walked : ListWalks::Lost;
 }
 
 ListWalks WalkNextProcessList(ProcessQuery *query, ProcessWalks *walks)
 {
     /* The period first: the monitor's passes stay a period apart, and the
      * list is as fresh as it can be for the detection that follows. */
-    OsSleep(walks->periodMs);
-    return WalkList(query, walks, walks->visitSecond) ? ListWalks::Walked : ListWalks::Unavailable;
+    WaitOutPeriod(walks);
+    return WalkProcessList(query, walks, walks->visitSecond) ? ListWalks::Walked : ListWalks::Unavailable;
 }
 
 void TakeQueriedReading(const ProcessQuery *query, CpuReading *reading)

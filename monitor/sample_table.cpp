@@ -11,7 +11,7 @@
  * at the same size. Only when that fails too is there no table, and every
  * pass then fails as a faulted pass does.
  */
-#include "monitor/monitor_internal.h"
+#include "monitor/quick_look.h"
 
 static uint32_t BoundedCapacity(uint32_t maxProcesses)
 {
@@ -51,9 +51,21 @@ bool AllocateSampleTable(uint32_t maxProcesses)
 bool AllocateFineSampleTable(uint32_t maxProcesses)
 {
     OsFree(Monitor.FineSampleTable);
-    /* Both tables in one block: one allocation to fail, as the classic table. */
+    /* The pass's two tables and the quick look's two in one block: one
+     * allocation to fail, as the classic table. */
     Monitor.FineSampleTable = (FineProcessSample *)AllocateBoundedTable(
-        maxProcesses, 2 * sizeof(FineProcessSample), &Monitor.FineSampleCapacity);
+        maxProcesses, 2 * sizeof(FineProcessSample) + 2 * sizeof(LookSample),
+        &Monitor.FineSampleCapacity);
+    Monitor.LookTable =
+        Monitor.FineSampleTable
+            ? (LookSample *)(Monitor.FineSampleTable + 2 * (size_t)Monitor.FineSampleCapacity)
+            : nullptr;
+    Monitor.KeptLookTable = 0;
+    Monitor.LookCount = 0;
+    Monitor.LookListClock100ns = 0;
+    Monitor.LookListKept = false;
+    Monitor.LookMachineKnown = false;
+    Monitor.LookBusyHundredths = -1;
     /* A started monitor's first pass takes a list of its own. */
     Monitor.FineListKept = false;
     Monitor.KeptFineTable = 0;

@@ -59,7 +59,7 @@ msiinfo export "$output" CustomAction | tail -n +4 |
 
 # The settings that msiexec's properties give (FINECONTROL, CPUTHRESHOLDPCT,
 # MAINSAMPLETIME, REPORTONLY, SESSIONTHRESHOLDPCT, THROTTLEEVENTS,
-# METRICSFOLDER, MAXPAUSEMS, TRUSTEDEXCLUSIONS): each one's component is installed only where its property
+# METRICSFOLDER, MAXPAUSEMS, HOLDWHENBUSYPCT, TRUSTEDEXCLUSIONS): each one's component is installed only where its property
 # is given (a component condition) and is permanent
 # (msidbComponentAttributesPermanent, 0x10), so that removing the product an
 # upgrade replaces leaves the value; wixl has neither. The properties are
@@ -69,7 +69,7 @@ for setting in FineControlSetting:FINECONTROL ThresholdSetting:CPUTHRESHOLDPCT \
                SampleTimeSetting:MAINSAMPLETIME ReportOnlySetting:REPORTONLY \
                SessionThresholdSetting:SESSIONTHRESHOLDPCT ThrottleEventsSetting:THROTTLEEVENTS \
                MetricsFolderSetting:METRICSFOLDER MaxPauseSetting:MAXPAUSEMS \
-               TrustedExclusionsSetting:TRUSTEDEXCLUSIONS; do
+               HoldWhenBusySetting:HOLDWHENBUSYPCT TrustedExclusionsSetting:TRUSTEDEXCLUSIONS; do
   component=${setting%%:*} property=${setting#*:}
   attributes=$(msiinfo export "$output" Component | tail -n +4 |
     awk -F'\t' -v c="$component" '$1 == c { print $4 }')
@@ -82,4 +82,4 @@ for setting in FineControlSetting:FINECONTROL ThresholdSetting:CPUTHRESHOLDPCT \
 done
 secure=$(msiinfo export "$output" Property | tail -n +4 |
   awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }' | tr -d '\r')
-msibuild "$output" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}FINECONTROL;CPUTHRESHOLDPCT;MAINSAMPLETIME;REPORTONLY;SESSIONTHRESHOLDPCT;THROTTLEEVENTS;METRICSFOLDER;MAXPAUSEMS;TRUSTEDEXCLUSIONS' WHERE \`Property\` = 'SecureCustomProperties'"
+msibuild "$output" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}FINECONTROL;CPUTHRESHOLDPCT;MAINSAMPLETIME;REPORTONLY;SESSIONTHRESHOLDPCT;THROTTLEEVENTS;METRICSFOLDER;MAXPAUSEMS;HOLDWHENBUSYPCT;TRUSTEDEXCLUSIONS' WHERE \`Property\` = 'SecureCustomProperties'"

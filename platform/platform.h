@@ -102,6 +102,12 @@ uint32_t OsGetTickCount(void);
  * units: a monotonic clock far finer than the tick count. */
 uint64_t OsReadPreciseClock(void);
 void OsSleep(uint32_t milliseconds);       /* 0 yields; OS_INFINITE never returns */
+/* GetSystemTimes: the idle, kernel and user time of every processor the
+ * system counts, summed since it started, in 100 ns (kernel includes
+ * idle). 1 with all three written; 0 with the last error set and all three
+ * untouched. Under Wine the figures are the host's first N processors,
+ * whoever runs there. */
+int OsGetSystemTimes(uint64_t *idle100ns, uint64_t *kernel100ns, uint64_t *user100ns);
 /* Returns once the precise clock has moved on by at least duration100ns:
  * for waits under a millisecond, which Sleep cannot time. The caller keeps
  * its processor meanwhile (it spins on the clock), so it is meant for a

@@ -71,6 +71,8 @@ const EventDefinition EventCatalogue[EV_KEY_COUNT] = {
                                     "SessionThresholdPct <%s> is %s (0.01 to 100 as a text, REG_DWORD or REG_QWORD) - no session budget"},
     {EV_ACCOUNT_BUDGET_RANGE, 1861, OS_EVENT_WARNING,
                                  "Account <%s> session budget <%s> is %s (0.01 to 100 as a text, REG_DWORD or REG_QWORD) - SessionThresholdPct applies"},
+    {EV_HOLD_WHEN_BUSY_RANGE, 1862, OS_EVENT_WARNING,
+                              "HoldWhenBusyPct <%s> is %s (0.01 to 100 as a text, REG_DWORD or REG_QWORD) - holds never give way"},
     {EV_LEDGER_RELEASED_AT_START, 1820, OS_EVENT_INFORMATION,
                                  "Resumed %s that the last run of the service left suspended (%s of the ledger; of the others: %s)"},
     {EV_LEDGER_NOT_OPENED, 1821, OS_EVENT_WARNING,

@@ -58,6 +58,7 @@ enum EventKey {
     EV_WOULD_HOLD_ENDED,        /* 1872 */
     EV_SESSION_THRESHOLD_RANGE, /* 1860 */
     EV_ACCOUNT_BUDGET_RANGE,    /* 1861 */
+    EV_HOLD_WHEN_BUSY_RANGE,    /* 1862 */
     EV_LEDGER_RELEASED_AT_START, /* 1820 */
     EV_LEDGER_NOT_OPENED,       /* 1821 */
     EV_LEDGER_SET_ASIDE,        /* 1822 */

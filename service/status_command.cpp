@@ -15,10 +15,11 @@
 #define VALUE_TEXT_BYTES 512u
 
 /* The table's columns, in its order; the other fields are the csv's. */
-static const Column tableColumns[] = {IMAGE, PID, TID, ACCOUNT, SESSION, TARGET, LOAD, CONTROLLER, SINCE};
+static const Column tableColumns[] = {IMAGE,  PID,        TID,   ACCOUNT, SESSION,
+                                      TARGET, LOAD, CONTROLLER, SINCE,   YIELDING};
 #define TABLE_COLUMNS (sizeof tableColumns / sizeof tableColumns[0])
 static const char *const columnTitles[TABLE_COLUMNS] = {
-    "IMAGE", "PID", "TID", "ACCOUNT", "SESSION", "TARGET", "LOAD", "CONTROLLER", "SINCE"};
+    "IMAGE", "PID", "TID", "ACCOUNT", "SESSION", "TARGET", "LOAD", "CONTROLLER", "SINCE", "YIELDING"};
 
 /* Takes the field after the last occurrence of tag off the end of text
  * (which is cut there); "-" when the tag is missing. */
@@ -35,8 +36,8 @@ static void TakeLastField(char *text, const char *tag, char *field)
     *found = 0;
 }
 
-/* A Status value: "[LEAD: ]IMAGE pid=N target=T load=L suspend=S run=R
- * controller=C since=DATE TIME[ rule=R[ budget=B]] session=N
+/* A Status value: "[LEAD: ]IMAGE pid=N target=T load=L suspend=S run=R[ floor=F]
+ * controller=C since=DATE TIME[ rule=R[ budget=B]][ yielding=Y] session=N
  * account=DOMAIN\name". Read from its end: the account and the image may
  * hold blanks, and the image what looks like a field too. A controller's
  * lead (report-only's "would hold by application rule: ") is not the image. */
@@ -49,12 +50,19 @@ void ParseStatusValue(const char *name, const char *value, StatusRow *row)
     char *since = strstr(text, " since=");
     snprintf(row->fields[BUDGET], FIELD_BYTES, "-");
     snprintf(row->fields[RULE], FIELD_BYTES, "-");
+    snprintf(row->fields[YIELDING], FIELD_BYTES, "-");
+    if (since && strstr(since, " yielding="))
+        TakeLastField(since, " yielding=", row->fields[YIELDING]);
     if (since && strstr(since, " budget="))
         TakeLastField(since, " budget=", row->fields[BUDGET]);
     if (since && strstr(since, " rule="))
         TakeLastField(since, " rule=", row->fields[RULE]);
     TakeLastField(text, " since=", row->fields[SINCE]);
     TakeLastField(text, " controller=", row->fields[CONTROLLER]);
+    char *run = strstr(text, " run=");
+    snprintf(row->fields[FLOOR], FIELD_BYTES, "-");
+    if (run && strstr(run, " floor="))
+        TakeLastField(run, " floor=", row->fields[FLOOR]);
     TakeLastField(text, " run=", row->fields[RUN]);
     TakeLastField(text, " suspend=", row->fields[SUSPEND]);
     TakeLastField(text, " load=", row->fields[LOAD]);
@@ -85,10 +93,11 @@ static void ReadValueText(OsKey key, const char *name, char *text)
     text[bytes] = 0;
 }
 
-static void PrintRow(const char *const fields[TABLE_COLUMNS], const size_t widths[TABLE_COLUMNS])
+static void PrintRow(const char *const fields[TABLE_COLUMNS], const size_t widths[TABLE_COLUMNS],
+                     size_t shownColumns)
 {
-    for (size_t column = 0; column < TABLE_COLUMNS; column++) {
-        if (column + 1 == TABLE_COLUMNS)
+    for (size_t column = 0; column < shownColumns; column++) {
+        if (column + 1 == shownColumns)
             printf("%s\n", fields[column]);
         else
             printf("%-*s  ", (int)widths[column], fields[column]);
@@ -104,12 +113,17 @@ static void PrintTable(const StatusRow *rows, uint32_t count)
             if (strlen(rows[i].fields[tableColumns[column]]) > widths[column])
                 widths[column] = strlen(rows[i].fields[tableColumns[column]]);
     }
-    PrintRow(columnTitles, widths);
+    /* The time yielding only where a hold tells one (HoldWhenBusyPct). */
+    size_t shown = TABLE_COLUMNS - 1;
+    for (uint32_t i = 0; i < count; i++)
+        if (strcmp(rows[i].fields[YIELDING], "-") != 0)
+            shown = TABLE_COLUMNS;
+    PrintRow(columnTitles, widths, shown);
     for (uint32_t i = 0; i < count; i++) {
         const char *fields[TABLE_COLUMNS];
         for (size_t column = 0; column < TABLE_COLUMNS; column++)
             fields[column] = rows[i].fields[tableColumns[column]];
-        PrintRow(fields, widths);
+        PrintRow(fields, widths, shown);
     }
 }
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-static const char *const csvTitles[COLUMN_COUNT] = {
-    "image", "pid", "tid", "target", "load", "suspend", "run", "controller",
-    "since", "rule", "budget", "session", "account"};
+static const char *const csvTitles[FIELD_COUNT] = {
+    "image", "pid", "tid", "target", "load", "suspend", "run", "floor", "controller",
+    "since", "rule", "budget", "yielding", "session", "account"};
 
 static void PrintCsvField(const char *field)
 {
@@ -29,7 +29,7 @@ void PrintStatusCsv(const StatusRow *rows, uint32_t count, bool header)
 {
     if (header) {
         fputs("time", stdout);
-        for (int column = 0; column < COLUMN_COUNT; column++)
+        for (int column = 0; column < FIELD_COUNT; column++)
             printf(",%s", csvTitles[column]);
         putchar('\n');
     }
@@ -40,7 +40,7 @@ void PrintStatusCsv(const StatusRow *rows, uint32_t count, bool header)
              (unsigned)now.wHour, (unsigned)now.wMinute, (unsigned)now.wSecond);
     for (uint32_t i = 0; i < count; i++) {
         fputs(time, stdout);
-        for (int column = 0; column < COLUMN_COUNT; column++) {
+        for (int column = 0; column < FIELD_COUNT; column++) {
             putchar(',');
             PrintCsvField(rows[i].fields[column]);
         }

@@ -11,12 +11,16 @@
 
 /* Every field of a Status value ("-" where it has none). */
 enum Column {
-    IMAGE, PID, TID, TARGET, LOAD, SUSPEND, RUN, CONTROLLER, SINCE, RULE, BUDGET, SESSION, ACCOUNT,
-    COLUMN_COUNT
+    IMAGE, PID, TID, TARGET, LOAD, SUSPEND, RUN,
+    FLOOR,      /* a fine hold at its floor: the floor */
+    CONTROLLER, SINCE, RULE, BUDGET,
+    YIELDING,   /* HoldWhenBusyPct's time yielding, where a hold tells one */
+    SESSION, ACCOUNT,
+    FIELD_COUNT
 };
 
 struct StatusRow {
-    char fields[COLUMN_COUNT][FIELD_BYTES];
+    char fields[FIELD_COUNT][FIELD_BYTES];
 };
 
 /* One Status value (named by its thread id) taken apart. */

@@ -109,6 +109,7 @@ const Controller ControllerClassic = {
     .readBaseThreshold = ReadClassicBaseThreshold,
     .allocateSampleTable = AllocateSampleTable,
     .scan = ScanProcesses,
+    .pauseBetweenPasses = nullptr,
     .detect = DetectRunawayThreads,
     .control = ControlClassicLoop,
     .serviceStarted = nullptr,

@@ -26,6 +26,7 @@ const Controller ControllerClassicReportOnly = {
     .readBaseThreshold = ReadClassicBaseThreshold,
     .allocateSampleTable = AllocateSampleTable,
     .scan = ScanProcesses,
+    .pauseBetweenPasses = nullptr,
     .detect = DetectNothing,
     .control = nullptr,    /* never called: nothing is launched */
     .serviceStarted = ClassicReportOnlyStarted,

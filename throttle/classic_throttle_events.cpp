@@ -24,6 +24,7 @@ const Controller ControllerClassicReported = {
     .readBaseThreshold = ReadClassicBaseThreshold,
     .allocateSampleTable = AllocateSampleTable,
     .scan = ScanProcesses,
+    .pauseBetweenPasses = nullptr,
     .detect = DetectRunawayThreads,
     .control = ControlClassicReported,
     .serviceStarted = ReportEffectiveSettings,

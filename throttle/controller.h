@@ -45,6 +45,9 @@ struct Controller {
      * false when the pass failed. */
     bool (*allocateSampleTable)(uint32_t maxProcesses);
     bool (*scan)(uint32_t periodMs);
+    /* The monitor's pause of pauseMs between two passes (fine: with the
+     * quick looks); null for a plain sleep. */
+    void (*pauseBetweenPasses)(uint32_t pauseMs);
     /* The detection pass over the processes a scan found overloaded. */
     bool (*detect)(const OverloadedProcess *processes, uint32_t count);
     /* Starts the control loop of a throttle whose target is held open in

@@ -53,6 +53,12 @@ bool AddToDemandHistory(uint64_t used100ns, uint64_t ran100ns, uint64_t *history
  * reading's step, so that the load over many periods meets the target. */
 uint32_t MakeUpTarget(uint32_t targetHundredths, uint32_t processors, uint64_t span100ns,
                       uint64_t used100ns, int64_t *shortfall100ns);
+/* MakeUpTarget as the loop's integral step (fine_integral.cpp): a period
+ * run at the share shareMillionths adds to the shortfall only when the
+ * share could move the way the error asks; at a bound the error pushes
+ * against, the shortfall so far still aims the next period. */
+uint32_t IntegralStepTarget(uint32_t targetHundredths, uint32_t processors, uint64_t span100ns,
+                            uint64_t used100ns, uint32_t shareMillionths, int64_t *shortfall100ns);
 /* Whether a target that showed loadHundredths while it ran ran100ns of a
  * period of span100ns would use less than its target running free. */
 bool DemandUnderTarget(uint32_t loadHundredths, uint64_t ran100ns, uint64_t span100ns,

@@ -13,6 +13,7 @@
  */
 #include "base/base.h"
 #include "config/config.h"
+#include "throttle/busy_gate.h"
 #include "monitor/monitor.h"
 #include "service/service.h"
 #include "throttle/calm_span.h"
@@ -43,6 +44,11 @@ struct FineLoop {
     uint64_t lastCpu100ns;
     uint64_t lastClock100ns;
     CalmSpan calm;
+    /* With HoldWhenBusyPct: the demand its pauses keep off the machine's
+     * load as last added to the gate's sum, and whether this period had a
+     * cycle without a pause. */
+    uint32_t hiddenHundredths;
+    bool periodYielded;
 };
 
 /* One control period so far, by the precise clock. */
@@ -86,6 +92,25 @@ static bool EndLoop(ControlLoop *loop, ThrottleExit exit)
     return false;
 }
 
+/* A cycle without a pause while the machine is under HoldWhenBusyPct: the
+ * same hold, counting the time as run and as yielding. */
+static bool RunYieldingCycle(FineLoop *fine, FinePeriod *period)
+{
+    ControlLoop *loop = fine->loop;
+    if (StopIsRequested())
+        return EndLoop(loop, EXIT_STOP_REQUESTED);
+    uint64_t from = OsReadPreciseClock();
+    OsSleep(FINE_CYCLE_MS);
+    uint64_t now = OsReadPreciseClock();
+    period->ran100ns += now - from;
+    period->elapsed100ns = now - period->start100ns;
+    fine->periodYielded = true;
+    loop->record->report.yieldingMs += (uint32_t)((now - from) / CLOCK_UNITS_PER_MS);
+    if (StopIsRequested())
+        return EndLoop(loop, EXIT_STOP_REQUESTED);
+    return true;
+}
+
 /* One duty cycle; false with the loop's exit set when the throttle ends. */
 static bool RunFineDutyCycle(FineLoop *fine, FinePeriod *period)
 {
@@ -94,6 +119,8 @@ static bool RunFineDutyCycle(FineLoop *fine, FinePeriod *period)
         return EndLoop(loop, EXIT_CALM);
     if (ProcessIsLetGo(loop->record->processEntry.th32ProcessID))
         return EndLoop(loop, EXIT_EXCLUDED);
+    if (!HoldsAreWanted())
+        return RunYieldingCycle(fine, period);
     uint32_t suspendMs, runMs;
     PlanFineDutyCycle(fine->runShareMillionths, period->ran100ns, period->elapsed100ns, &suspendMs,
                       &runMs);
@@ -146,6 +173,51 @@ static void StartFineLoop(FineLoop *fine)
                       &fine->historyUsed100ns, &fine->historyRan100ns);
 }
 
+/* What the target would use running free beyond what it used, added to
+ * the gate's sum in place of what this hold added before. */
+static void NoteHiddenDemand(FineLoop *fine, uint32_t loadHundredths)
+{
+    if (ServiceSettings.HoldWhenBusyHundredths == 0 || fine->historyRan100ns == 0)
+        return;
+    uint64_t demand = fine->historyUsed100ns * WHOLE_MACHINE_HUNDREDTHS /
+                      (fine->historyRan100ns * ServiceSettings.ProcessorCount);
+    uint32_t hidden = demand > loadHundredths ? (uint32_t)(demand - loadHundredths) : 0u;
+    AddHeldHiddenDemand((int32_t)hidden - (int32_t)fine->hiddenHundredths);
+    fine->hiddenHundredths = hidden;
+}
+
+/* The proportional and integral step after a period. A period that ran
+ * free for a while says nothing of the share: it only moves the reading
+ * the next shortfall counts from. */
+static void StepShare(FineLoop *fine, const FinePeriod *period, const CpuReading *first,
+                      const CpuReading *last, uint32_t target)
+{
+    uint64_t firstCpu = first->kernel100ns + first->user100ns;
+    uint64_t lastCpu = last->kernel100ns + last->user100ns;
+    if (fine->periodYielded) {
+        fine->periodYielded = false;
+        fine->lastCpu100ns = lastCpu;
+        fine->lastClock100ns = last->clock100ns;
+        return;
+    }
+    uint64_t used100ns = lastCpu > firstCpu ? lastCpu - firstCpu : 0;
+    uint32_t aimed = target;
+    /* A period in which the demand changed is a transient: it owes
+     * nothing to the next ones. */
+    if (AddToDemandHistory(used100ns, period->ran100ns, &fine->historyUsed100ns,
+                           &fine->historyRan100ns))
+        fine->shortfall100ns = 0;
+    else
+        aimed = IntegralStepTarget(target, ServiceSettings.ProcessorCount,
+                                   last->clock100ns - fine->lastClock100ns,
+                                   lastCpu > fine->lastCpu100ns ? lastCpu - fine->lastCpu100ns : 0,
+                                   fine->runShareMillionths, &fine->shortfall100ns);
+    fine->lastCpu100ns = lastCpu;
+    fine->lastClock100ns = last->clock100ns;
+    fine->runShareMillionths = RunShareForDemand(aimed, ServiceSettings.ProcessorCount,
+                                                 fine->historyRan100ns, fine->historyUsed100ns);
+}
+
 static void RunFineLoop(void *context)
 {
     FineLoop *fine = (FineLoop *)context;
@@ -190,24 +262,8 @@ static void RunFineLoop(void *context)
             loop->exit = EXIT_CALM;
             return;
         }
-        uint64_t firstCpu = first.kernel100ns + first.user100ns;
-        uint64_t lastCpu = last.kernel100ns + last.user100ns;
-        uint64_t used100ns = lastCpu > firstCpu ? lastCpu - firstCpu : 0;
-        uint32_t aimed = target;
-        /* A period in which the demand changed is a transient: it owes
-         * nothing to the next ones. */
-        if (AddToDemandHistory(used100ns, period.ran100ns, &fine->historyUsed100ns,
-                               &fine->historyRan100ns))
-            fine->shortfall100ns = 0;
-        else
-            aimed = MakeUpTarget(target, ServiceSettings.ProcessorCount,
-                                 last.clock100ns - fine->lastClock100ns,
-                                 lastCpu > fine->lastCpu100ns ? lastCpu - fine->lastCpu100ns : 0,
-                                 &fine->shortfall100ns);
-        fine->lastCpu100ns = lastCpu;
-        fine->lastClock100ns = last.clock100ns;
-        fine->runShareMillionths = RunShareForDemand(aimed, ServiceSettings.ProcessorCount,
-                                                     fine->historyRan100ns, fine->historyUsed100ns);
+        NoteHiddenDemand(fine, load);
+        StepShare(fine, &period, &first, &last, target);
         NoteHoldFloor(loop, fine->runShareMillionths, fine->historyUsed100ns,
                       fine->historyRan100ns, target);
     }
@@ -221,6 +277,7 @@ static void ControlFineLoop(ControlLoop *loop)
     StartFineLoop(&fine);
     FineThrottleBegan(loop->record, fine.startTargetHundredths);
     bool ran = RunControlLoop(loop, ShownSplit(&fine), RunFineLoop, &fine);
+    AddHeldHiddenDemand(-(int32_t)fine.hiddenHundredths);
     LeaveSessionRule(loop->record, loop->exit == EXIT_CALM);
     FineLoopEnded(loop->record, loop->exit, !ran);
 }
@@ -230,6 +287,7 @@ const Controller ControllerFine = {
     .readBaseThreshold = ReadFineBaseThreshold,
     .allocateSampleTable = AllocateFineSampleTable,
     .scan = FineScanProcesses,
+    .pauseBetweenPasses = LookThroughPause,
     .detect = FineDetectRunawayThreads,
     .control = ControlFineLoop,
     .serviceStarted = ReportEffectiveSettings,

@@ -6,6 +6,7 @@
  */
 #include "base/base.h"
 #include "service/service.h"
+#include "throttle/busy_gate.h"
 #include "throttle/control_loop.h"
 #include "throttle/fine_throttle_events.h"
 #include "throttle/session_rule.h"
@@ -104,8 +105,11 @@ static void EndReport(const ThrottleRecord *record, bool wouldHold)
         snprintf(mean + strlen(mean), FIGURE_TEXT_BYTES - strlen(mean), "%%");
     }
     FormatFigure(report->targetHundredths, aim);
-    char rule[RULE_TEXT_BYTES], budget[FIGURE_TEXT_BYTES];
+    char rule[RULE_TEXT_BYTES], budget[FIGURE_TEXT_BYTES + 24];
     FormatRuleFields(record, rule, sizeof rule, budget, sizeof budget);
+    /* HoldWhenBusyPct's time yielding follows the budget, where it is set. */
+    size_t budgetLength = strlen(budget);
+    FormatYielding(record, budget + budgetLength, sizeof budget - budgetLength);
     char held[FIGURE_TEXT_BYTES];
     snprintf(held, sizeof held, "%u:%02u", (unsigned)(record->elapsedSeconds / 60u),
              (unsigned)(record->elapsedSeconds % 60u));

@@ -2,14 +2,15 @@
  * The watch over a thread that fine control let go because its demand fell
  * under its target. A runaway often comes back (a loop between two bursts
  * of input): left to the scan, it would run free for a sampling period and
- * a detection window before it is held again. For as many control periods
- * as one sampling period holds, a thread of its own reads the released
- * thread's CPU time once per period, holding nothing; when its demand is
- * back over its target it is held again at once, through the same launch
- * as detection's, with its count, start command and events. The watch ends
- * when the thread or its process ends (the thread's creation time names
- * it), at the stop, when the periods run out, or when the thread is held
- * again.
+ * a detection window before it is held again. A thread of its own reads
+ * the released thread's CPU time once per control period, holding nothing;
+ * when its demand is back over its target it is held again at once,
+ * through the same launch as detection's, with its count, start command
+ * and events. The watch lasts until a scan pass that began after the
+ * release has walked its list to the end (and at least a few periods):
+ * the thread was calm over that pass's whole span. It ends sooner when the
+ * thread or its process ends (the thread's creation time names it), at
+ * the stop, or when the thread is held again.
  *
  * A watched thread is left to its watcher by detection (WatchDefers), so
  * that the two never launch a throttle each for one thread.
@@ -36,7 +37,8 @@ struct Watch {
     ThrottleRecord record;      /* as the calm throttle held it */
     uint64_t creation100ns;
     uint32_t entry;             /* its own index */
-    uint32_t periodsLeft;
+    uint32_t periodsLeft;       /* the fewest still to watch */
+    uint32_t passesAtRelease;   /* CompletedFullPasses then */
 };
 
 /* The threads watched now, by thread id (0: a free entry), and their
@@ -109,6 +111,13 @@ static void RelaunchRegion(void *context)
     ThrottleRunaway(working, &relaunch->common.launch);
 }
 
+/* The pass that was under way at the release counts once; the one after
+ * it began after the release. */
+static bool WatchSeenByAPass(const Watch *watch)
+{
+    return CompletedFullPasses() - watch->passesAtRelease >= 2u;
+}
+
 [[noreturn]] static void EndWatch(const Watch *watch)
 {
     watchedThreads[watch->entry].store(0);
@@ -121,7 +130,11 @@ static uint32_t WatchThreadMain(void *argument)
     CpuReading before, after;
     if (!ReadWatched(watch, &before))
         EndWatch(watch);
-    for (; watch->periodsLeft > 0; watch->periodsLeft--) {
+    for (;;) {
+        if (watch->periodsLeft > 0)
+            watch->periodsLeft--;
+        else if (WatchSeenByAPass(watch))
+            break;
         if (WaitForStopRequest(FINE_PERIOD_MS))
             break;
         if (!ReadWatched(watch, &after))
@@ -154,8 +167,8 @@ void WatchReleasedThread(const ThrottleRecord *record, uint64_t creation100ns)
     memcpy(&watch->record, record, sizeof watch->record);
     watch->creation100ns = creation100ns;
     watch->entry = entry;
-    uint32_t periods = ServiceSettings.MainSampleTime / FINE_PERIOD_MS;
-    watch->periodsLeft = periods > FEWEST_WATCH_PERIODS ? periods : FEWEST_WATCH_PERIODS;
+    watch->periodsLeft = FEWEST_WATCH_PERIODS;
+    watch->passesAtRelease = CompletedFullPasses();
     OsHandle thread = OsBeginThread(THROTTLE_STACK_BYTES, WatchThreadMain, watch, 0);
     if (!thread) {
         watchedThreads[entry].store(0);

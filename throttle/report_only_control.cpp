@@ -95,6 +95,7 @@ const Controller ControllerReportOnly = {
     .readBaseThreshold = ReadFineBaseThreshold,
     .allocateSampleTable = AllocateFineSampleTable,
     .scan = FineScanProcesses,
+    .pauseBetweenPasses = LookThroughPause,
     .detect = FineDetectRunawayThreads,
     .control = ControlReportOnlyLoop,
     .serviceStarted = ReportOnlyStarted,

@@ -24,6 +24,8 @@ struct ThrottleReport {
     uint64_t loadSumHundredths;
     uint32_t targetHundredths;
     int endReason;
+    /* With HoldWhenBusyPct: the time its pauses were off (busy_gate.h). */
+    uint32_t yieldingMs;
 };
 
 /* A throttle's facts, in hundredths of a percent of the machine: the

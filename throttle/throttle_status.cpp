@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "throttle/fine_throttle_events.h"
 #include "throttle/controller.h"
+#include "throttle/busy_gate.h"
 #include "throttle/control_loop.h"
 
 #include <cstdio>
@@ -76,8 +77,11 @@ static void WriteStatusValue(void *context)
         record->controller->statusLead(record, lead, sizeof lead);
     /* The session rule's words before the session and the account; none
      * without session budgets. The account stays last: it may hold blanks. */
-    char rule[64];
+    char rule[96];
     FormatTargetRule(record, rule, sizeof rule);
+    /* HoldWhenBusyPct's time yielding after it, where the setting is in use. */
+    size_t ruleLength = strlen(rule);
+    FormatYielding(record, rule + ruleLength, sizeof rule - ruleLength);
     /* Under fine control, a hold that cannot reach its target says so. */
     char floor[32] = "";
     if (change->floorHundredths != NO_FIGURE) {

@@ -158,6 +158,7 @@ enum SimOp {
     SIM_OP_WAIT_PRECISE,
     SIM_OP_QUERY_PROCESS_IMAGE_PATH,
     SIM_OP_GET_SYSTEM_FOLDER,
+    SIM_OP_GET_SYSTEM_TIMES,
     SIM_OP_GET_ALL_GROUPS_PROCESSOR_COUNT,
     SIM_OP_COUNT
 };
@@ -502,6 +503,9 @@ void SimSetProcessQueryNeededBytes(uint32_t neededBytes, uint32_t growthBytes);
 /* Without the query (an ntdll that lacks it) every call fails with
  * OS_ERROR_PROC_NOT_FOUND; available after a reset. */
 void SimSetProcessQueryAvailable(bool available);
+/* false: OsGetSystemTimes fails with OS_ERROR_PROC_NOT_FOUND, as where
+ * the call cannot be had (default true). */
+void SimSetSystemTimesAvailable(bool available);
 /* The image name as the ANSI snapshot and the query show it: the test's
  * UTF-8 name in the simulated system code page, 1252, with best fit (a few
  * letters outside it, such as U+03A9 to 'O') and '?' for the rest. */

@@ -61,6 +61,7 @@ void SimMachineReset()
     SimMachineStartReset();
     SimMachineMeasurementReset();
     SimMachineProcessQueryReset();
+    SimMachineSystemTimesReset();
 }
 
 /* ---- CPU time ------------------------------------------------------------------ */
@@ -83,6 +84,14 @@ uint64_t SimMachineProcessCpuNs(SimMachineProcess &process)
 {
     uint64_t totalNs = 0;
     for (auto &thread : process.threads)
+        totalNs += SimMachineThreadCpuNs(*thread);
+    return totalNs;
+}
+
+uint64_t SimMachineAllThreadsCpuNs()
+{
+    uint64_t totalNs = 0;
+    for (auto &thread : allThreads)
         totalNs += SimMachineThreadCpuNs(*thread);
     return totalNs;
 }

@@ -79,6 +79,8 @@ struct SimThreadAccess {
 void SimMachineAccrue(SimMachineThread &thread);
 uint64_t SimMachineThreadCpuNs(SimMachineThread &thread);
 uint64_t SimMachineProcessCpuNs(SimMachineProcess &process);
+/* Every simulated thread's CPU time, ended ones included. */
+uint64_t SimMachineAllThreadsCpuNs();
 
 std::shared_ptr<SimMachineProcess> SimMachineOwnProcess();
 /* The live process or thread with that id, or null. */
@@ -108,6 +110,7 @@ void SimMachineSecurityReset();
 void SimMachineStartReset();
 void SimMachineMeasurementReset();
 void SimMachineProcessQueryReset();
+void SimMachineSystemTimesReset();
 
 /* The own process's entries count the service's live simulated threads
  * (its main thread and those it started); their ids in creation order. */

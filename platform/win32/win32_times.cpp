@@ -121,3 +121,13 @@ int OsGetProcessTimes(OsHandle process, uint64_t *creation, uint64_t *exit, uint
     *user = userValue;
     return 1;
 }
+
+int OsGetSystemTimes(uint64_t *idle100ns, uint64_t *kernel100ns, uint64_t *user100ns)
+{
+    FILETIME idle, kernel, user;
+    if (!GetSystemTimes(&idle, &kernel, &user)) return 0;
+    *idle100ns = FileTimeValue(idle);
+    *kernel100ns = FileTimeValue(kernel);
+    *user100ns = FileTimeValue(user);
+    return 1;
+}

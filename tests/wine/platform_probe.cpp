@@ -215,8 +215,12 @@ int main(void)
     for (int i = 0; i < 3; i++) threadBefore[i] = ThreadCpuMs(threads[i]);
     uint64_t processBefore = ProcessCpuMs(process);
     uint64_t ownBefore = ProcessCpuMs(OsGetCurrentProcess());
+    uint64_t idleBefore = 0, kernelBefore = 0, userBefore = 0;
+    bool systemTimesRead = OsGetSystemTimes(&idleBefore, &kernelBefore, &userBefore) == 1;
     uint32_t tickBefore = OsGetTickCount();
     OsSleep(1000);
+    uint64_t idleAfter = 0, kernelAfter = 0, userAfter = 0;
+    systemTimesRead = OsGetSystemTimes(&idleAfter, &kernelAfter, &userAfter) == 1 && systemTimesRead;
     uint64_t processAfter = ProcessCpuMs(process);
     uint64_t ownAfter = ProcessCpuMs(OsGetCurrentProcess());
     uint32_t elapsedMs = OsGetTickCount() - tickBefore;
@@ -230,6 +234,17 @@ int main(void)
           "a process spinning one core gains about its elapsed time in CPU time (ms)", processDeltaMs);
     Check(ownAfter - ownBefore < 200, "this idle process gains almost none (ms)",
           (long long)(ownAfter - ownBefore));
+    /* The machine's times: every processor's second, kernel counting idle;
+     * the spinner alone makes a processor's worth of it busy, whatever else
+     * runs on the host's processors then. */
+    uint64_t wholeMs = (kernelAfter + userAfter - kernelBefore - userBefore) / 10000;
+    uint64_t busyMs = wholeMs - (idleAfter - idleBefore) / 10000;
+    Check(systemTimesRead && kernelAfter >= idleAfter, "the machine's times read, kernel time counting idle");
+    Check(wholeMs > (uint64_t)elapsedMs * OsGetProcessorCount() * 8 / 10 &&
+              wholeMs < (uint64_t)elapsedMs * OsGetProcessorCount() * 12 / 10,
+          "the machine's times grow by every processor's elapsed time (ms)", (long long)wholeMs);
+    Check(busyMs > (uint64_t)elapsedMs * 8 / 10, "the spinner's processor is busy in them (ms)",
+          (long long)busyMs);
 
     if (spinning >= 0) {
         OsHandle target = threads[spinning];

@@ -70,8 +70,8 @@ for row in rows[1:]:
     print("|".join(row))
 ' <<<"$RUN_OUT") || fail "-status csv does not parse: $RUN_OUT"
 expect_match "-status csv, as Python reads it" \
-  "time,image,pid,tid,target,load,suspend,run,controller,since,rule,budget,session,account
-[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\\|spinner\\.exe\\|$pid\\|$tid\\|$threshold\\.00%\\|([0-9]+\\.[0-9]{2}%|-)\\|[0-9]+ms\\|[0-9]+ms\\|fine\\|[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\\|-\\|-\\|1\\|[^ |\\\\]+\\\\$(whoami)" \
+  "time,image,pid,tid,target,load,suspend,run,floor,controller,since,rule,budget,yielding,session,account
+[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\\|spinner\\.exe\\|$pid\\|$tid\\|$threshold\\.00%\\|([0-9]+\\.[0-9]{2}%|-)\\|[0-9]+ms\\|[0-9]+ms\\|([0-9]+\\.[0-9]{2}%|-)\\|fine\\|[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\\|-\\|-\\|-\\|1\\|[^ |\\\\]+\\\\$(whoami)" \
   "$parsed"
 
 kill "$SPINNER_JOB"

@@ -2,7 +2,8 @@
 # The settings that msiexec's properties give, for installs across a fleet:
 # - FINECONTROL=yes is refused before anything changes;
 # - FINECONTROL=1 CPUTHRESHOLDPCT=3.13 MAINSAMPLETIME=10 REPORTONLY=0
-#   SESSIONTHRESHOLDPCT=100 MAXPAUSEMS=250 writes the values over the defaults that
+#   SESSIONTHRESHOLDPCT=100 MAXPAUSEMS=250 HOLDWHENBUSYPCT=0.01 (a gate that
+#   any busy machine passes, so that the hold is shown) writes the values over the defaults that
 #   -install writes, before the service starts, and ThrottleEvents 1 and
 #   TrustedExclusions 1 as a new installation does: the service that the
 #   installation starts throttles under fine control against 3.13;
@@ -55,6 +56,7 @@ expect_settings() { # WHEN
   # Not given: a new installation writes 1, an upgrade keeps it.
   expect_eq "$1: ThrottleEvents" 1 "$(reg_value "$SERVICE_KEY\\Parameters" ThrottleEvents)"
   expect_eq "$1: MaxPauseMs" 250 "$(reg_value "$SERVICE_KEY\\Parameters" MaxPauseMs)"
+  expect_eq "$1: HoldWhenBusyPct" 0.01 "$(reg_value "$SERVICE_KEY\\Parameters" HoldWhenBusyPct)"
 }
 
 # ---- A value the service would not take ----------------------------------------
@@ -67,7 +69,7 @@ note "FINECONTROL=yes refused with status $MSI_STATUS"
 
 # ---- Install with the three properties ------------------------------------------
 run_msiexec /i "$(win_path "$MSI")" FINECONTROL=1 CPUTHRESHOLDPCT=3.13 MAINSAMPLETIME=10 \
-  REPORTONLY=0 SESSIONTHRESHOLDPCT=100 MAXPAUSEMS=250 /qn
+  REPORTONLY=0 SESSIONTHRESHOLDPCT=100 MAXPAUSEMS=250 HOLDWHENBUSYPCT=0.01 /qn
 expect_eq "msiexec /i status (output: $MSI_OUT)" 0 "$MSI_STATUS"
 wait_for_state RUNNING 15
 expect_settings "after the install"

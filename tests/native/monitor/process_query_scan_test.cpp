@@ -33,6 +33,9 @@ protected:
         MonitorTest::SetUp();
         SetText(PARAMETERS_KEY_PATH, "FineControl", "1");
         UseProcessors(4);
+        /* The busy machine would call for the quick looks, which query the
+         * list too: the counts here are the pass's own. */
+        SimSetSystemTimesAvailable(false);
         AllocateFineSampleTable(ServiceSettings.MaxProcesses);
     }
 

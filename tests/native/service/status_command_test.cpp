@@ -111,17 +111,17 @@ TEST_F(StatusCommandTest, CsvGivesEveryFieldItsColumnAndQuotesWhatNeedsIt)
         SCOPED_TRACE(word);
         EXPECT_EQ(RunWith({"-status", word}, &output), 0);
         EXPECT_EQ(output,
-                  "time,image,pid,tid,target,load,suspend,run,controller,since,rule,budget,session,account\n"
-                  "2026-12-22 10:00:05,\"my \"\"big\"\" tool, v2.exe\",3140,2816,10.00%,25.00%,0ms,1000ms,"
-                  "report-only,2026-12-22 10:15:03,session,25.00%,2,\"CORP\\Smith, Bob\"\n"
-                  "2026-12-22 10:00:05,render.exe,4460,5012,-,-,850ms,150ms,classic,"
-                  "2026-12-22 10:17:41,-,-,3,DESK\\alice\n");
+                  "time,image,pid,tid,target,load,suspend,run,floor,controller,since,rule,budget,yielding,session,account\n"
+                  "2026-12-22 10:00:05,\"my \"\"big\"\" tool, v2.exe\",3140,2816,10.00%,25.00%,0ms,1000ms,-,"
+                  "report-only,2026-12-22 10:15:03,session,25.00%,-,2,\"CORP\\Smith, Bob\"\n"
+                  "2026-12-22 10:00:05,render.exe,4460,5012,-,-,850ms,150ms,-,classic,"
+                  "2026-12-22 10:17:41,-,-,-,3,DESK\\alice\n");
     }
     /* Nothing held: the header alone, so that a script reads no rows. */
     SimRegDeleteKey(STATUS_KEY_PATH);
     SimRegCreateKey(STATUS_KEY_PATH);
     EXPECT_EQ(RunWith({"-status", "csv"}, &output), 0);
-    EXPECT_EQ(output, "time,image,pid,tid,target,load,suspend,run,controller,since,rule,budget,"
+    EXPECT_EQ(output, "time,image,pid,tid,target,load,suspend,run,floor,controller,since,rule,budget,yielding,"
                       "session,account\n");
     EXPECT_EQ(SimOpenHandleCount(), 0);
 }
@@ -136,8 +136,8 @@ TEST_F(StatusCommandTest, AnIntervalRedrawsTheTableOrAppendsCsvRowsUntilStopped)
     SimAt(1000, HoldAnother, nullptr);
     SimAt(5000, RaiseStop, nullptr);
     EXPECT_EQ(RunWith({"-status", "csv", "2"}, &output), 0);
-    const std::string row = ",late.exe,7,90,-,-,900ms,100ms,classic,2026-12-22 10:00:02,-,-,1,-\n";
-    EXPECT_EQ(output, "time,image,pid,tid,target,load,suspend,run,controller,since,rule,budget,"
+    const std::string row = ",late.exe,7,90,-,-,900ms,100ms,-,classic,2026-12-22 10:00:02,-,-,-,1,-\n";
+    EXPECT_EQ(output, "time,image,pid,tid,target,load,suspend,run,floor,controller,since,rule,budget,yielding,"
                       "session,account\n"
                       "2026-12-22 10:00:02" + row + "2026-12-22 10:00:04" + row);
 
@@ -158,6 +158,35 @@ TEST_F(StatusCommandTest, AnIntervalRedrawsTheTableOrAppendsCsvRowsUntilStopped)
         EXPECT_EQ(RunWith(wrong, &output), 1);
         EXPECT_EQ(output, "usage: Larkspire CPU -status [csv] [SECONDS]\n");
     }
+}
+
+/* A hold's time yielding (HoldWhenBusyPct) gets a column of its own, shown
+ * only when some hold tells one. */
+TEST_F(StatusCommandTest, ShowsTheTimeYieldingWhereAHoldTellsOne)
+{
+    SimAddService(SERVICE_NAME, OS_SERVICE_RUNNING, 0);
+    Hold("2816",
+         "render.exe pid=3140 target=20.00% load=23.00% suspend=0ms run=1000ms "
+         "controller=fine since=2026-12-22 10:15:03 rule=session budget=25.00% yielding=1:05 "
+         "session=2 account=DESK\\alice");
+    Hold("5012", "tool.exe pid=4460 target=0.01% load=0.05% suspend=100ms run=1ms floor=0.05% "
+                 "controller=fine since=2026-12-22 10:17:41 session=3 account=DESK\\bob");
+    std::string output;
+    EXPECT_EQ(Run("-status", &output), 0);
+    EXPECT_EQ(output,
+              "IMAGE       PID   TID   ACCOUNT     SESSION  TARGET  LOAD    CONTROLLER  SINCE                YIELDING\n"
+              "render.exe  3140  2816  DESK\\alice  2        20.00%  23.00%  fine        2026-12-22 10:15:03  1:05\n"
+              "tool.exe    4460  5012  DESK\\bob    3        0.01%   0.05%   fine        2026-12-22 10:17:41  -\n");
+    /* In the csv the floor and the time yielding are columns like the others. */
+    SimSetLocalTimeStart(2026, 12, 22, 10, 20, 0);
+    EXPECT_EQ(RunWith({"-status", "csv"}, &output), 0);
+    EXPECT_EQ(output,
+              "time,image,pid,tid,target,load,suspend,run,floor,controller,since,rule,budget,yielding,"
+              "session,account\n"
+              "2026-12-22 10:20:00,render.exe,3140,2816,20.00%,23.00%,0ms,1000ms,-,fine,"
+              "2026-12-22 10:15:03,session,25.00%,1:05,2,DESK\\alice\n"
+              "2026-12-22 10:20:00,tool.exe,4460,5012,0.01%,0.05%,100ms,1ms,0.05%,fine,"
+              "2026-12-22 10:17:41,-,-,-,3,DESK\\bob\n");
 }
 
 } // namespace

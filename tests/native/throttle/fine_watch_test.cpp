@@ -1,6 +1,7 @@
 /* Fine control after its calm exit and at a pass's several launches: the
  * watch over a released thread, and the first share of throttles that one
  * pass launches together. */
+#include "monitor/monitor.h"
 #include "monitor/monitor_internal.h"
 #include "tests/native/throttle/throttle_fixture.h"
 
@@ -120,18 +121,27 @@ TEST_F(FineWatchTest, AThreadHeldAgainIsAimedFromItsWholeDemand)
 }
 
 /* Each way a watch ends: afterwards a returning demand is left to the
- * scan, and nothing of the watch is left running. */
-TEST_F(FineWatchTest, TheWatchEndsWithItsThreadAtTheStopAndWhenItsPeriodsRunOut)
+ * scan, and nothing of the watch is left running. A pass under way at the
+ * release does not end it, however long the watch has run; the pass after
+ * it does. */
+TEST_F(FineWatchTest, TheWatchEndsWithItsThreadAtTheStopAndOnceAPassHasSeenItCalm)
 {
     const struct {
         const char *name;
         void (*end)();
         uint32_t afterMs;   /* from the release */
+        bool watchEnds;
         bool threadLives;
     } cases[] = {
-        {"the thread ends", [] { SimEndThread(threadId); }, 5000, false},
-        {"the stop", [] { StopRequested.store(1); }, 5000, true},
-        {"the periods run out", [] {}, 15 * periodMs + 1000, true},
+        {"the thread ends", [] { SimEndThread(threadId); }, 5000, true, false},
+        {"the stop", [] { StopRequested.store(1); }, 5000, true, true},
+        {"the pass under way ends", [] { CountCompletedFullPass(); }, 30 * periodMs, false, true},
+        {"a pass begun after the release ends",
+         [] {
+             CountCompletedFullPass();
+             CountCompletedFullPass();
+         },
+         5 * periodMs + 1000, true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,12 +154,16 @@ TEST_F(FineWatchTest, TheWatchEndsWithItsThreadAtTheStopAndWhenItsPeriodsRunOut)
         uint64_t releasedMs = SimNowMs();
         c.end();
         SleepUntil(releasedMs + c.afterMs);
-        EXPECT_EQ(ServiceThreadsAlive(), 0);
+        EXPECT_EQ(ServiceThreadsAlive(), c.watchEnds ? 0 : 1);
         if (c.threadLives)
             SimSetThreadDemandPpm(threadId, 1000000);
         OsSleep(3 * periodMs);
-        EXPECT_EQ(LiveThrottleCount(), 0);
-        EXPECT_EQ(StartCommands(), 1u);
+        EXPECT_EQ(LiveThrottleCount(), c.watchEnds ? 0 : 1);
+        EXPECT_EQ(StartCommands(), c.watchEnds ? 1u : 2u);
+        if (!c.watchEnds) {
+            StopRequested.store(1);
+            WaitForThrottlesToEnd(20000);
+        }
     }
 }
 
