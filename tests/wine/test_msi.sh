@@ -23,9 +23,11 @@ wine_run reg delete "$SERVICE_KEY" /f >/dev/null 2>&1
 run_exe -install
 expect_eq "reference -install" $'Larkspire CPU installed.\n' "$RUN_OUT"
 expected_configuration=$(installed_configuration "$(win_path "$LARKSPIRE_EXE")")
-# and ThrottleEvents 1, which a new installation of the package writes.
+# and ThrottleEvents 1 and TrustedExclusions 1, which a new installation of
+# the package writes.
 expected_configuration=$(LC_ALL=C sort -f <<<"$expected_configuration
-Parameters|ThrottleEvents|REG_SZ|1")
+Parameters|ThrottleEvents|REG_SZ|1
+Parameters|TrustedExclusions|REG_SZ|1")
 expect_contains "reference configuration" "Parameters|CPUThresholdPct|REG_SZ|15" "$expected_configuration"
 run_exe -remove
 expect_eq "after the reference -install" NONE "$(service_state)"
